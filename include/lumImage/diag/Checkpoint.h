@@ -1,0 +1,9 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#pragma once
+
+#include <lumImage/Export.h>
+
+/// Marks the start (null) and the end (the step's name) of each long step of
+/// the lighting pipeline. It does nothing: it is the fixed place where a
+/// diagnostic build or a profiler can observe the pipeline.
+LUM_API void checkpoint(const char* step);

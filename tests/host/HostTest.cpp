@@ -1,0 +1,117 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/Error.h>
+#include <lumImage/host/IntRange2d.h>
+#include <lumImage/host/Irradiance.h>
+#include <lumImage/host/Linear.h>
+#include <lumImage/host/ReferenceCount.h>
+#include <lumImage/host/String.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct Counted : lum::ReferenceCount {
+    explicit Counted(int* d) : destroyed(d) {}
+    ~Counted() override { ++*destroyed; }
+    int* destroyed;
+};
+
+} // namespace
+
+TEST(Reference, CountsAndDestroysAtZero) {
+    int destroyed = 0;
+    Counted* raw = new Counted(&destroyed);
+    EXPECT_EQ(raw->refCount(), 0);
+    {
+        lum::Reference<Counted> a(raw);
+        EXPECT_EQ(raw->refCount(), 1);
+        lum::Reference<Counted> b = a;
+        EXPECT_EQ(raw->refCount(), 2);
+        b = a; // same target
+        EXPECT_EQ(raw->refCount(), 2);
+        a = a; // self-assignment keeps it alive
+        EXPECT_EQ(raw->refCount(), 2);
+        b = nullptr;
+        EXPECT_EQ(raw->refCount(), 1);
+        EXPECT_TRUE(bool(a));
+        EXPECT_FALSE(bool(b));
+    }
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Reference, CopyOfObjectHasItsOwnCount) {
+    int destroyed = 0;
+    lum::Reference<Counted> a(new Counted(&destroyed));
+    Counted copy(*a);
+    EXPECT_EQ(copy.refCount(), 0);
+    EXPECT_EQ(a->refCount(), 1);
+}
+
+TEST(Error, FormatsMessage) {
+    lumUtil::Error none;
+    EXPECT_EQ(none.code(), 0);
+    EXPECT_STREQ(none.message(), "");
+    lumUtil::Error e(3, "bad %s at %d", "value", 7);
+    EXPECT_EQ(e.code(), 3);
+    EXPECT_STREQ(e.message(), "bad value at 7");
+    lumUtil::Error copy = e;
+    EXPECT_STREQ(copy.message(), "bad value at 7");
+}
+
+TEST(IntRange2d, ContainsClampWrap) {
+    const lumUtil::IntRange2d r(2, 10, 4, 3); // columns 2..5, rows 10..12
+    struct Case {
+        int axis, v;
+        bool contains;
+        int clamp, wrap;
+    };
+    const Case cases[] = {
+        {0, 1, false, 2, 5},  {0, 2, true, 2, 2},    {0, 5, true, 5, 5},     {0, 6, false, 5, 2},
+        {0, -3, false, 2, 5}, {1, 9, false, 10, 12}, {1, 13, false, 12, 10}, {1, 11, true, 11, 11},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(r.contains(c.axis, c.v), c.contains) << c.axis << " " << c.v;
+        EXPECT_EQ(r.clamp(c.axis, c.v), c.clamp) << c.axis << " " << c.v;
+        EXPECT_EQ(r.wrap(c.axis, c.v), c.wrap) << c.axis << " " << c.v;
+    }
+}
+
+TEST(Linear, NormalizeAndTolerance) {
+    lumLinear::VectorFlt v(3.0f, 0.0f, 4.0f);
+    v.normalize();
+    EXPECT_FLOAT_EQ(v.x, 0.6f);
+    EXPECT_FLOAT_EQ(v.z, 0.8f);
+    const float p[3] = {1, 2, 3};
+    v.set(p);
+    EXPECT_EQ(v.y, 2.0f);
+    EXPECT_GE(lumLinear::epsilonTolFlt, 6e-8f);
+    EXPECT_LE(lumLinear::epsilonTolFlt, 1e-6f);
+    // u = 1 scaled by (1 - eps) must stay below 1.
+    EXPECT_LT(1.0f * (1.0f - lumLinear::epsilonTolFlt), 1.0f);
+}
+
+TEST(Irradiance, ClearZeroesAll) {
+    lumImage::Irradiance irr;
+    irr.red.m[1][2] = 5;
+    irr.blue.m[3][3] = -1;
+    irr.clear();
+    for (const auto* m : {&irr.red, &irr.green, &irr.blue})
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_EQ(m->m[i][j], 0.0);
+}
+
+TEST(Strings, FilenameAndCString) {
+    lumOS::Filename f("probe.exr");
+    bool failed = true;
+    EXPECT_STREQ(f.asMultibyte(0, &failed).asChar(), "probe.exr");
+    EXPECT_FALSE(failed);
+    lumString::CString s("a");
+    s.plusEqual("bc");
+    EXPECT_STREQ(s.asChar(), "abc");
+    lumOS::Filename g;
+    g = f;
+    EXPECT_STREQ(g.asMultibyte(0, nullptr).asChar(), "probe.exr");
+}
