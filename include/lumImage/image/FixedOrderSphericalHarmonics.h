@@ -15,7 +15,7 @@ constexpr int coeffIndex(int l, int m) {
 
 /// A coefficient vector of order N held inline: the pixel of a reflection-map
 /// image (kSHCoeffs10). Owns no heap memory and is copied byte-wise.
-template <class T, int N> struct FixedOrderSphericalHarmonics {
+template <class T, int N> struct LUM_API FixedOrderSphericalHarmonics {
     int order;
     int numCoeffs;
     T coeffs[(N + 1) * (N + 1)];

@@ -1,6 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #pragma once
 
+#include <lumImage/Export.h>
 #include <lumImage/host/Half.h>
 #include <lumImage/host/PixelTypeId.h>
 
@@ -13,10 +14,10 @@ namespace lumImage {
 // precision; half arithmetic goes through float.
 
 /// Four unsigned 8-bit channels, channel 0 first.
-struct Byte4;
+struct LUM_API Byte4;
 
 /// Three channels: red, green, blue.
-template <class T> struct FloatPixel3 {
+template <class T> struct LUM_API FloatPixel3 {
     T r, g, b;
 
     FloatPixel3() = default;
@@ -59,7 +60,7 @@ template <class T> struct FloatPixel3 {
 };
 
 /// Four channels: red, green, blue and a fourth (channel 3).
-template <class T> struct FloatPixel4 {
+template <class T> struct LUM_API FloatPixel4 {
     T r, g, b, a;
 
     FloatPixel4() = default;
@@ -107,7 +108,7 @@ template <class T> struct FloatPixel4 {
 };
 
 /// Half pixels: every channel computed as half(float(a) op float(b)).
-template <> struct FloatPixel4<half> {
+template <> struct LUM_API FloatPixel4<half> {
     half r, g, b, a;
 
     FloatPixel4() = default;
@@ -150,7 +151,7 @@ template <> struct FloatPixel4<half> {
 };
 
 /// Four unsigned 32-bit channels; also the wide accumulator for Byte4 sums.
-struct Int4 {
+struct LUM_API Int4 {
     unsigned int r, g, b, a;
 
     Int4() = default;
@@ -175,7 +176,7 @@ struct Int4 {
     }
 };
 
-struct Byte4 {
+struct LUM_API Byte4 {
     unsigned char r, g, b, a;
 
     Byte4() = default;
