@@ -1,0 +1,541 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The packet file format behind ioFileWriteContext and ioFileReadContext. The
+// layout is documented in PacketContext.h; "PacketCodec.h" holds the pieces
+// both sides share (tags, sizes, CRC-32).
+#include "host/PacketCodec.h"
+
+#include <lumImage/host/PacketContext.h>
+#include <lumImage/image/TypedImage.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace packetCodec;
+
+ioWriteContext::~ioWriteContext() = default;
+ioReadContext::~ioReadContext() = default;
+
+namespace {
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void putU64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void patchU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+const char* tagName(uint8_t tag) {
+    switch (tag) {
+    case kTagBool:
+        return "a bool";
+    case kTagInt:
+        return "an int";
+    case kTagDouble:
+        return "a double";
+    case kTagReference:
+        return "a reference";
+    case kTagSubPacket:
+        return "a sub-packet";
+    default:
+        return "an unknown value";
+    }
+}
+
+// A name in the target's folder that nobody else uses; O_EXCL guarantees that
+// the file is ours and not a link planted under that name.
+int createTemporary(const std::string& path, std::string& tempPath) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Writer
+
+ioFileWriteContext::ioFileWriteContext(const char* path) : path_(path ? path : "") {
+    if (path_.empty()) {
+        fail(packetFile::kIOError, "Cannot write a packet file: no file name given.");
+        return;
+    }
+    const int fd = createTemporary(path_, tempPath_);
+    if (fd < 0) {
+        const int err = errno;
+        tempPath_.clear();
+        fail(packetFile::kIOError, "Cannot create a temporary file beside \"" + path_ +
+                                       "\": " + std::strerror(err) + ".");
+        return;
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        ::close(fd);
+        discardTemporary();
+        fail(packetFile::kIOError, "Cannot write \"" + path_ + "\".");
+        return;
+    }
+    std::vector<uint8_t> header(kMagic, kMagic + sizeof(kMagic));
+    putU32(header, kVersion);
+    putU32(header, 0);
+    writeRaw(header.data(), header.size());
+}
+
+ioFileWriteContext::~ioFileWriteContext() {
+    if (!closed_)
+        discardTemporary();
+}
+
+void ioFileWriteContext::discardTemporary() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+void ioFileWriteContext::fail(int code, const std::string& message) {
+    if (ok())
+        error_ = lumUtil::Error(code, "%s", message.c_str());
+}
+
+void ioFileWriteContext::writeRaw(const void* bytes, size_t count) {
+    if (!ok() || count == 0)
+        return;
+    if (std::fwrite(bytes, 1, count, file_) != count) {
+        fail(packetFile::kIOError, "Cannot write \"" + path_ + "\": " + std::strerror(errno) + ".");
+        return;
+    }
+    crc_ = crc32Update(crc_, bytes, count);
+    written_ += count;
+}
+
+void ioFileWriteContext::putTag(uint8_t tag) {
+    values_.push_back(tag);
+}
+
+void ioFileWriteContext::startSubPacket() {
+    if (!ok())
+        return;
+    putTag(kTagSubPacket);
+    openSubPackets_.push_back(values_.size());
+    putU32(values_, 0); // patched by endSubPacket
+}
+
+void ioFileWriteContext::endSubPacket() {
+    if (!ok())
+        return;
+    if (openSubPackets_.empty()) {
+        fail(packetFile::kWrongUse, "endSubPacket without a matching startSubPacket.");
+        return;
+    }
+    const size_t at = openSubPackets_.back();
+    openSubPackets_.pop_back();
+    const uint64_t length = values_.size() - (at + 4);
+    if (length > 0xFFFFFFFFull) {
+        fail(packetFile::kWrongUse, "A sub-packet holds more than 4 GiB of values.");
+        return;
+    }
+    patchU32(values_, at, uint32_t(length));
+}
+
+void ioFileWriteContext::writeBool(bool value) {
+    if (!ok())
+        return;
+    putTag(kTagBool);
+    values_.push_back(value ? 1 : 0);
+}
+
+void ioFileWriteContext::writeInt(int value) {
+    if (!ok())
+        return;
+    putTag(kTagInt);
+    putU32(values_, uint32_t(value));
+}
+
+void ioFileWriteContext::writeDouble(double value) {
+    if (!ok())
+        return;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    putTag(kTagDouble);
+    putU64(values_, bits);
+}
+
+void ioFileWriteContext::writeReference(const void* object, int kind) {
+    if (!ok())
+        return;
+    uint32_t id = 0;
+    if (object) {
+        const auto it =
+            kind == packetFile::kImageReference ? imageIds_.find(object) : imageIds_.end();
+        if (it == imageIds_.end()) {
+            fail(packetFile::kWrongUse,
+                 "writeReference: the object was not stored in the packet before "
+                 "(images are stored with packetFile::writeImage).");
+            return;
+        }
+        id = it->second;
+    }
+    putTag(kTagReference);
+    putU32(values_, uint32_t(kind));
+    putU32(values_, id);
+}
+
+void ioFileWriteContext::storeImage(const lumImage::Image& image) {
+    if (!ok() || imageIds_.count(&image))
+        return;
+    const uint64_t pixelBytes = imageByteCount(image);
+    if (image.width < 0 || image.height < 0 || image.pixelType < 0 ||
+        image.pixelType >= lumImage::kNumPixelTypes ||
+        (pixelBytes != 0 && image.data() == nullptr)) {
+        fail(packetFile::kWrongUse, "writeImage: the image has no valid pixel array.");
+        return;
+    }
+    const uint32_t id = ++imageCount_;
+    std::vector<uint8_t> record;
+    putU32(record, id);
+    putU32(record, uint32_t(image.pixelType));
+    putU32(record, uint32_t(image.width));
+    putU32(record, uint32_t(image.height));
+    record.push_back(image.wrapU ? 1 : 0);
+    record.push_back(image.wrapV ? 1 : 0);
+    record.push_back(0);
+    record.push_back(0);
+    putU64(record, pixelBytes);
+    writeRaw(record.data(), record.size());
+    writeRaw(image.data(), size_t(pixelBytes));
+    if (ok())
+        imageIds_[&image] = id;
+}
+
+bool ioFileWriteContext::close() {
+    if (closed_)
+        return closeResult_;
+    closed_ = true;
+    if (ok() && !openSubPackets_.empty())
+        fail(packetFile::kWrongUse,
+             "close: " + std::to_string(openSubPackets_.size()) + " sub-packet(s) left open.");
+    const uint64_t valueOffset = written_;
+    writeRaw(values_.data(), values_.size());
+    std::vector<uint8_t> trailer;
+    putU64(trailer, valueOffset);
+    putU64(trailer, values_.size());
+    putU32(trailer, imageCount_);
+    putU32(trailer, 0);
+    putU64(trailer, written_ + kTrailerSize);
+    trailer.insert(trailer.end(), kEndMarker, kEndMarker + sizeof(kEndMarker));
+    writeRaw(trailer.data(), trailer.size());
+    const uint32_t crc = crc_;
+    std::vector<uint8_t> sum;
+    putU32(sum, crc);
+    writeRaw(sum.data(), sum.size());
+
+    if (ok() && (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0))
+        fail(packetFile::kIOError, "Cannot write \"" + path_ + "\": " + std::strerror(errno) + ".");
+    if (file_) {
+        if (std::fclose(file_) != 0)
+            fail(packetFile::kIOError, "Cannot write \"" + path_ + "\".");
+        file_ = nullptr;
+    }
+    if (ok() && std::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        fail(packetFile::kIOError,
+             "Cannot replace \"" + path_ + "\": " + std::strerror(errno) + ".");
+    if (!ok()) {
+        discardTemporary();
+        return closeResult_ = false;
+    }
+    tempPath_.clear();
+    return closeResult_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+ioFileReadContext::ioFileReadContext(const char* path) : path_(path ? path : "") {
+    load();
+    if (!ok()) {
+        bytes_.clear();
+        images_.clear();
+    }
+}
+
+ioFileReadContext::~ioFileReadContext() = default;
+
+void ioFileReadContext::fail(int code, const std::string& message) {
+    if (ok())
+        error_ = lumUtil::Error(code, "%s", message.c_str());
+}
+
+void ioFileReadContext::load() {
+    std::FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rb");
+    if (!f) {
+        fail(packetFile::kIOError, "Cannot open packet file \"" + path_ + "\": " +
+                                       std::strerror(path_.empty() ? ENOENT : errno) + ".");
+        return;
+    }
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+        bytes_.insert(bytes_.end(), buffer, buffer + n);
+    const bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError) {
+        fail(packetFile::kIOError, "Cannot read packet file \"" + path_ + "\".");
+        return;
+    }
+
+    const std::string what = "\"" + path_ + "\"";
+    const size_t size = bytes_.size();
+    if (size < sizeof(kMagic) || std::memcmp(bytes_.data(), kMagic, sizeof(kMagic)) != 0) {
+        fail(packetFile::kNotAPacketFile, what + " is not a packet file.");
+        return;
+    }
+    if (size < kHeaderSize) {
+        fail(packetFile::kTruncated, what + " is truncated.");
+        return;
+    }
+    const uint32_t version = getU32(bytes_.data() + 8);
+    if (version != kVersion) {
+        fail(packetFile::kUnsupportedVersion,
+             what + " has packet format version " + std::to_string(version) +
+                 "; this library reads version " + std::to_string(kVersion) + ".");
+        return;
+    }
+    if (size < kHeaderSize + kTrailerSize ||
+        std::memcmp(bytes_.data() + size - 4 - sizeof(kEndMarker), kEndMarker,
+                    sizeof(kEndMarker)) != 0) {
+        fail(packetFile::kTruncated,
+             what + " is truncated or was not completely written (no end marker).");
+        return;
+    }
+    const uint8_t* t = bytes_.data() + size - kTrailerSize;
+    if (getU64(t + 24) != size) {
+        fail(packetFile::kTruncated, what + " has lost or gained bytes: it holds " +
+                                         std::to_string(size) + " of " +
+                                         std::to_string(getU64(t + 24)) + " bytes.");
+        return;
+    }
+    if (crc32Update(0, bytes_.data(), size - 4) != getU32(bytes_.data() + size - 4)) {
+        fail(packetFile::kChecksumMismatch, what + " is damaged: its checksum does not match.");
+        return;
+    }
+    if (getU32(bytes_.data() + 12) != 0 || getU32(t + 20) != 0) {
+        fail(packetFile::kMalformed, what + " uses format flags this library does not know.");
+        return;
+    }
+    const uint64_t valueOffset = getU64(t);
+    const uint64_t valueLength = getU64(t + 8);
+    const size_t trailerStart = size - kTrailerSize;
+    if (valueOffset < kHeaderSize || valueOffset > trailerStart ||
+        valueLength != trailerStart - valueOffset) {
+        fail(packetFile::kMalformed, what + " is malformed: bad value-stream bounds.");
+        return;
+    }
+    if (!parseImages(kHeaderSize, size_t(valueOffset), getU32(t + 16)))
+        return;
+    if (!checkValues(size_t(valueOffset), trailerStart, 0))
+        return;
+    pos_ = size_t(valueOffset);
+    ends_.push_back(trailerStart);
+}
+
+bool ioFileReadContext::parseImages(size_t begin, size_t end, uint32_t count) {
+    const std::string what = "\"" + path_ + "\" is malformed: ";
+    size_t at = begin;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (end - at < kImageRecordSize) {
+            fail(packetFile::kMalformed,
+                 what + "image record " + std::to_string(i + 1) + " is cut short.");
+            return false;
+        }
+        const uint8_t* r = bytes_.data() + at;
+        const uint32_t id = getU32(r);
+        const int32_t type = int32_t(getU32(r + 4));
+        const int32_t width = int32_t(getU32(r + 8));
+        const int32_t height = int32_t(getU32(r + 12));
+        const uint8_t wrapU = r[16], wrapV = r[17];
+        const uint64_t byteCount = getU64(r + 20);
+        at += kImageRecordSize;
+        if (id != i + 1 || type < 0 || type >= lumImage::kNumPixelTypes || width < 0 ||
+            height < 0 || wrapU > 1 || wrapV > 1 || r[18] != 0 || r[19] != 0) {
+            fail(packetFile::kMalformed,
+                 what + "image record " + std::to_string(i + 1) + " has a bad header.");
+            return false;
+        }
+        const uint64_t expected =
+            uint64_t(width) * uint64_t(height) * pixelSizeOf(lumImage::PixelTypeId(type));
+        if (byteCount != expected || byteCount > end - at) {
+            fail(packetFile::kMalformed,
+                 what + "image record " + std::to_string(i + 1) + " has a wrong pixel byte count.");
+            return false;
+        }
+        lum::Reference<lumImage::Image> image(newImageOfType(lumImage::PixelTypeId(type)));
+        image->allocate(width, height);
+        image->setWrap(wrapU != 0, wrapV != 0);
+        if (byteCount)
+            std::memcpy(image->data(), bytes_.data() + at, size_t(byteCount));
+        at += size_t(byteCount);
+        if (!pixelsAreSound(*image)) {
+            fail(packetFile::kMalformed,
+                 what + "image record " + std::to_string(i + 1) + " holds invalid pixels.");
+            return false;
+        }
+        images_.push_back(image);
+    }
+    if (at != end) {
+        fail(packetFile::kMalformed, what + "bytes between the images and the values.");
+        return false;
+    }
+    return true;
+}
+
+// Walks the value stream once, so that nothing a later read meets can be
+// malformed: tags, payload sizes, sub-packet bounds, bool bytes and reference
+// ids. The nesting depth is bounded to keep the walk's recursion small.
+bool ioFileReadContext::checkValues(size_t begin, size_t end, int depth) {
+    const std::string what = "\"" + path_ + "\" is malformed: ";
+    if (depth > kMaxDepth) {
+        fail(packetFile::kMalformed, what + "sub-packets nested too deeply.");
+        return false;
+    }
+    size_t at = begin;
+    while (at < end) {
+        const uint8_t tag = bytes_[at++];
+        const size_t payload = payloadSize(tag);
+        if (payload == 0) {
+            fail(packetFile::kMalformed,
+                 what + "unknown value tag at byte " + std::to_string(at - 1) + ".");
+            return false;
+        }
+        if (end - at < payload) {
+            fail(packetFile::kMalformed, what + "a value runs past the end of its sub-packet.");
+            return false;
+        }
+        const uint8_t* p = bytes_.data() + at;
+        at += payload;
+        if (tag == kTagBool && p[0] > 1) {
+            fail(packetFile::kMalformed, what + "a bool that is neither 0 nor 1.");
+            return false;
+        }
+        if (tag == kTagReference) {
+            const int32_t kind = int32_t(getU32(p));
+            const uint32_t id = getU32(p + 4);
+            if (id != 0 && (kind != packetFile::kImageReference || id > images_.size())) {
+                fail(packetFile::kMalformed, what + "a reference names image " +
+                                                 std::to_string(id) +
+                                                 ", which the file does not hold.");
+                return false;
+            }
+        }
+        if (tag == kTagSubPacket) {
+            const uint32_t length = getU32(p);
+            if (end - at < length) {
+                fail(packetFile::kMalformed,
+                     what + "a sub-packet runs past the end of its enclosing packet.");
+                return false;
+            }
+            if (!checkValues(at, at + length, depth + 1))
+                return false;
+            at += length;
+        }
+    }
+    return true;
+}
+
+// The payload of the next value if it carries `tag`; null, with the context in
+// the error state, otherwise.
+const uint8_t* ioFileReadContext::take(uint8_t tag, size_t payload, const char* what) {
+    if (!ok())
+        return nullptr;
+    const size_t end = ends_.back();
+    if (pos_ >= end) {
+        fail(packetFile::kWrongUse, std::string(what) + ": read past the end of " +
+                                        (ends_.size() > 1 ? "a sub-packet" : "the packet") +
+                                        " in \"" + path_ + "\".");
+        return nullptr;
+    }
+    const uint8_t found = bytes_[pos_];
+    if (found != tag) {
+        fail(packetFile::kWrongUse, std::string(what) + ": expected " + tagName(tag) + ", found " +
+                                        tagName(found) + " in \"" + path_ + "\".");
+        return nullptr;
+    }
+    const uint8_t* p = bytes_.data() + pos_ + 1;
+    pos_ += 1 + payload;
+    return p;
+}
+
+void ioFileReadContext::startSubPacket() {
+    const uint8_t* p = take(kTagSubPacket, 4, "startSubPacket");
+    if (p)
+        ends_.push_back(pos_ + getU32(p));
+}
+
+void ioFileReadContext::endSubPacket() {
+    if (!ok())
+        return;
+    if (ends_.size() < 2) {
+        fail(packetFile::kWrongUse, "endSubPacket without a matching startSubPacket.");
+        return;
+    }
+    pos_ = ends_.back();
+    ends_.pop_back();
+}
+
+bool ioFileReadContext::readBool() {
+    const uint8_t* p = take(kTagBool, 1, "readBool");
+    return p && p[0] != 0;
+}
+
+int ioFileReadContext::readInt() {
+    const uint8_t* p = take(kTagInt, 4, "readInt");
+    return p ? int(int32_t(getU32(p))) : 0;
+}
+
+double ioFileReadContext::readDouble() {
+    const uint8_t* p = take(kTagDouble, 8, "readDouble");
+    if (!p)
+        return 0.0;
+    const uint64_t bits = getU64(p);
+    double v;
+    std::memcpy(&v, &bits, sizeof(v));
+    return v;
+}
+
+void ioFileReadContext::readReference(void*& object, int kind) {
+    object = nullptr;
+    const uint8_t* p = take(kTagReference, 8, "readReference");
+    if (!p)
+        return;
+    const int32_t storedKind = int32_t(getU32(p));
+    const uint32_t id = getU32(p + 4);
+    if (storedKind != kind) {
+        fail(packetFile::kWrongUse, "readReference: expected a reference of kind " +
+                                        std::to_string(kind) + ", found kind " +
+                                        std::to_string(storedKind) + ".");
+        return;
+    }
+    object = id == 0 ? nullptr : static_cast<void*>(images_[id - 1].get());
+}

@@ -1,0 +1,97 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Packet writers and reader for images and irradiance records, and the shared
+// helpers of the packet format.
+#include "host/PacketCodec.h"
+
+#include <lumImage/host/PacketFile.h>
+#include <lumImage/image/TypedImage.h>
+
+namespace packetCodec {
+
+namespace {
+
+struct CrcTable {
+    uint32_t v[256];
+    CrcTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            v[i] = c;
+        }
+    }
+};
+
+const CrcTable kCrcTable;
+
+} // namespace
+
+uint32_t crc32Update(uint32_t crc, const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < size; ++i)
+        c = kCrcTable.v[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+size_t pixelSizeOf(lumImage::PixelTypeId type) {
+    size_t size = 0;
+    lumImage::dispatchPixelType<lumImage::AllPixelTypes>(type, [&](auto* t) { size = sizeof(*t); });
+    return size;
+}
+
+uint64_t imageByteCount(const lumImage::Image& image) {
+    if (image.width <= 0 || image.height <= 0)
+        return 0;
+    return uint64_t(image.width) * uint64_t(image.height) * pixelSizeOf(image.pixelType);
+}
+
+lumImage::Image* newImageOfType(lumImage::PixelTypeId type) {
+    lumImage::Image* image = nullptr;
+    lumImage::dispatchPixelType<lumImage::AllPixelTypes>(type, [&](auto* t) {
+        using T = std::remove_pointer_t<decltype(t)>;
+        image = new lumImage::TypedImage<T>();
+    });
+    return image;
+}
+
+bool pixelsAreSound(const lumImage::Image& image) {
+    if (image.pixelType != lumImage::kSHCoeffs10)
+        return true;
+    const auto& typed = lumImage::typed<lumImage::SHCoeffs10>(image);
+    const size_t n = imageByteCount(image) / sizeof(lumImage::SHCoeffs10);
+    for (size_t i = 0; i < n; ++i) {
+        if (typed.pixels[i].order != 10 || typed.pixels[i].numCoeffs != 121)
+            return false;
+    }
+    return true;
+}
+
+} // namespace packetCodec
+
+namespace packetFile {
+
+void writeImage(ioWriteContext& context, const lumImage::Image* image) {
+    if (image)
+        context.storeImage(*image);
+}
+
+void writeIrradiance(ioWriteContext& context, const lumImage::Irradiance& irradiance) {
+    for (const lumLinear::ProjMatrix* m : {&irradiance.red, &irradiance.green, &irradiance.blue})
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 4; ++col)
+                context.writeDouble(m->m[row][col]);
+}
+
+void readIrradiance(ioReadContext& context, lumImage::Irradiance& irradiance) {
+    lumImage::Irradiance record;
+    for (lumLinear::ProjMatrix* m : {&record.red, &record.green, &record.blue})
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 4; ++col)
+                m->m[row][col] = context.readDouble();
+    if (context.ok())
+        irradiance = record;
+}
+
+} // namespace packetFile
