@@ -1,0 +1,197 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/ThreadPool.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumUtil {
+
+ThreadedAlgBase::ThreadedAlgBase() = default;
+ThreadedAlgBase::~ThreadedAlgBase() = default;
+
+ThreadedAlg::ThreadedAlg() = default;
+ThreadedAlg::~ThreadedAlg() = default;
+void ThreadedAlg::initialize(int) {}
+void ThreadedAlg::finalize() {}
+
+namespace {
+
+int hardwareThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : int(n);
+}
+
+// Set on the pool's worker threads and, during a run, on the calling thread:
+// a run started from inside an execute call must not wait for workers that
+// are busy with the outer run.
+thread_local bool insideRun = false;
+
+} // namespace
+
+// Workers sleep on `wake` until the generation changes. A run publishes the
+// algorithm and the part count under the mutex, bumps the generation, takes
+// part 0 itself and waits on `done` until every worker part has returned.
+// Worker w (1-based) takes part w when w < parts; workers beyond the count a
+// run needs stay asleep, and workers beyond the configured count are stopped
+// and joined at the start of the next run.
+struct ThreadPool::Impl {
+    std::mutex runMutex; // serialises runs from different threads
+    std::mutex mutex;    // guards everything below
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::vector<std::thread> workers;
+    ThreadedAlg* alg = nullptr;
+    int parts = 0;
+    int pending = 0;
+    int liveWorkers = 0; // workers with index <= liveWorkers keep running
+    unsigned long generation = 0;
+    int requested = 1;
+    std::exception_ptr failure;
+
+    // `seen` is the generation when the worker was started: a run that bumps
+    // it afterwards is one the worker must take part in.
+    void workerLoop(int index, unsigned long seen) {
+        insideRun = true;
+        for (;;) {
+            ThreadedAlg* job = nullptr;
+            int count = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return generation != seen || index > liveWorkers; });
+                if (index > liveWorkers)
+                    return;
+                seen = generation;
+                if (index >= parts)
+                    continue;
+                job = alg;
+                count = parts;
+            }
+            std::exception_ptr error;
+            try {
+                job->execute(index, count);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (error && !failure)
+                failure = error;
+            if (--pending == 0)
+                done.notify_one();
+        }
+    }
+
+    // Starts or stops workers so that exactly count - 1 of them exist.
+    void resize(int count) {
+        const int wanted = count - 1;
+        if (int(workers.size()) > wanted) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                liveWorkers = wanted;
+            }
+            wake.notify_all();
+            for (size_t i = size_t(wanted); i < workers.size(); ++i)
+                workers[i].join();
+            workers.resize(size_t(wanted));
+        }
+        if (int(workers.size()) < wanted) {
+            unsigned long current = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                liveWorkers = wanted;
+                current = generation;
+            }
+            workers.reserve(size_t(wanted));
+            while (int(workers.size()) < wanted) {
+                const int index = int(workers.size()) + 1;
+                workers.emplace_back([this, index, current] { workerLoop(index, current); });
+            }
+        }
+    }
+
+    void stopAll() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            liveWorkers = 0;
+        }
+        wake.notify_all();
+        for (std::thread& t : workers)
+            t.join();
+        workers.clear();
+    }
+};
+
+ThreadPool::ThreadPool(int threadCount) : impl(new Impl) {
+    impl->requested = threadCount > 0 ? threadCount : hardwareThreads();
+}
+
+ThreadPool::~ThreadPool() {
+    impl->stopAll();
+}
+
+ThreadPool& ThreadPool::get() {
+    static ThreadPool pool;
+    return pool;
+}
+
+int ThreadPool::threadCount() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->requested;
+}
+
+void ThreadPool::setThreadCount(int threadCount) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->requested = threadCount < 1 ? 1 : threadCount;
+}
+
+void ThreadPool::run(ThreadedAlg& alg) {
+    if (insideRun) {
+        // Nested run: the workers are busy with the outer one.
+        const int count = threadCount();
+        alg.initialize(count);
+        for (int i = 0; i < count; ++i)
+            alg.execute(i, count);
+        alg.finalize();
+        return;
+    }
+
+    std::lock_guard<std::mutex> runLock(impl->runMutex);
+    const int count = threadCount();
+    impl->resize(count);
+    alg.initialize(count);
+
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->alg = &alg;
+        impl->parts = count;
+        impl->pending = count - 1;
+        impl->failure = nullptr;
+        ++impl->generation;
+    }
+    impl->wake.notify_all();
+
+    std::exception_ptr error;
+    insideRun = true;
+    try {
+        alg.execute(0, count);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    insideRun = false;
+
+    {
+        std::unique_lock<std::mutex> lock(impl->mutex);
+        impl->done.wait(lock, [&] { return impl->pending == 0; });
+        impl->alg = nullptr;
+        if (!error)
+            error = impl->failure;
+        impl->failure = nullptr;
+    }
+    if (error)
+        std::rethrow_exception(error);
+    alg.finalize();
+}
+
+} // namespace lumUtil

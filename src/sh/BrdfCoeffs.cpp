@@ -1,0 +1,135 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/diag/Checkpoint.h>
+#include <lumImage/sh/SHReflectance.h>
+
+#include "sh/SHTables.h"
+
+#include <cstdio>
+
+namespace lumImage {
+
+using namespace sh;
+
+// rho(l, p, q) = sqrt(pi) [sqrt 2 for q = 0] * integral of
+//     B(theta_a, theta_b, phi) Y(l, q)(theta_a) Y(p, q)(theta_b) cos(q phi)
+// by the rectangle rule, separably: a cosine transform over the 200 azimuth
+// differences per (a, b, q), then a 100-term polar sum on the outgoing side
+// and one on the lighting side. The sqrt(pi) and the extra sqrt 2 of q = 0
+// are the coefficient convention the reflection-map sums rely on.
+void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n) {
+    initializeSHTables();
+    const unsigned dims[3] = {100, 100, 21};
+    BrdfArray T(dims);
+
+    const double g = sqrtPi * kTwoPi / 200.0;
+    for (int a = 0; a < 100; ++a) {
+        for (int b = 0; b < 100; ++b) {
+            const FloatPixel3<double>* row = &samples[size_t(a)][size_t(b)][0];
+            for (int q = 0; q <= n; ++q) {
+                FloatPixel3<double> sum(0.0, 0.0, 0.0);
+                for (int j = 0; j < 200; ++j) {
+                    const double c = cosPhi[(j * q) % 200];
+                    sum.r += row[j].r * c;
+                    sum.g += row[j].g * c;
+                    sum.b += row[j].b * c;
+                }
+                T[size_t(a)][size_t(b)][size_t(q)] =
+                    FloatPixel3<double>(g * sum.r, g * sum.g, g * sum.b);
+            }
+        }
+    }
+
+    FloatPixel3<double> U[100];
+    for (int q = 0; q <= n; ++q) {
+        const double f = q == 0 ? sqrt2 * kPiOver100 : kPiOver100;
+        for (int p = q; p <= n; ++p) {
+            for (int a = 0; a < 100; ++a) {
+                FloatPixel3<double> sum(0.0, 0.0, 0.0);
+                for (int b = 0; b < 100; ++b) {
+                    const double w = legendreReal(p, q, b) * sinTheta[b];
+                    const FloatPixel3<double>& t = T[size_t(a)][size_t(b)][size_t(q)];
+                    sum.r += t.r * w;
+                    sum.g += t.g * w;
+                    sum.b += t.b * w;
+                }
+                U[a] =
+                    FloatPixel3<double>(kPiOver100 * sum.r, kPiOver100 * sum.g, kPiOver100 * sum.b);
+            }
+            for (int l = q; l <= 20; ++l) {
+                FloatPixel3<double> sum(0.0, 0.0, 0.0);
+                for (int a = 0; a < 100; ++a) {
+                    const double w = legendreReal(l, q, a) * sinTheta[a];
+                    sum.r += U[a].r * w;
+                    sum.g += U[a].g * w;
+                    sum.b += U[a].b * w;
+                }
+                coefficients[size_t(l)][size_t(p)][size_t(q)] =
+                    FloatPixel3<double>(f * sum.r, f * sum.g, f * sum.b);
+            }
+        }
+    }
+}
+
+void computeOrder(const LightCoeffs&, const BrdfArray& brdfCoeffs,
+                  FloatPixel3<double> referenceNorm, int& lightOrder, int& brdfOrder) {
+    checkpoint(nullptr);
+    lightOrder = 0;
+    brdfOrder = 0;
+    const double ref[3] = {referenceNorm.r, referenceNorm.g, referenceNorm.b};
+
+    // Running energy of the coefficients; an order of 0 means "not found
+    // yet", so a sum that passes 97 % within p = 0 is claimed by p = 1.
+    double S[3] = {0.0, 0.0, 0.0};
+    int bo[3] = {0, 0, 0};
+    for (int p = 0; p <= 10; ++p) {
+        for (int q = 0; q <= 10; ++q) {
+            for (int l = 0; l <= 20; ++l) {
+                if (q > p || q > l)
+                    continue;
+                const FloatPixel3<double>& v = brdfCoeffs[size_t(l)][size_t(p)][size_t(q)];
+                for (int c = 0; c < 3; ++c)
+                    S[c] += v[c] * v[c];
+                for (int c = 0; c < 3; ++c)
+                    if (bo[c] == 0 && S[c] / ref[c] > 0.97)
+                        bo[c] = p;
+            }
+        }
+    }
+    std::printf("BRDF coefficient norm is %lf %lf %lf\n", S[0], S[1], S[2]);
+    std::printf("Percentage accuracy is %lf %lf %lf\n", S[0] * 100.0 / ref[0],
+                S[1] * 100.0 / ref[1], S[2] * 100.0 / ref[2]);
+    std::printf("brdfOrder is %d %d %d\n", bo[0], bo[1], bo[2]);
+
+    int largest = bo[0];
+    if (bo[1] > largest)
+        largest = bo[1];
+    if (bo[2] > largest)
+        largest = bo[2];
+    brdfOrder = largest == 0 ? 10 : largest;
+
+    double T[3] = {0.0, 0.0, 0.0};
+    int lo[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        for (int l = 0; l <= 20; ++l) {
+            for (int p = 0; p <= bo[c]; ++p) {
+                for (int q = 0; q <= bo[c]; ++q) {
+                    if (q > p || q > l)
+                        continue;
+                    const double v = brdfCoeffs[size_t(l)][size_t(p)][size_t(q)][c];
+                    T[c] += v * v;
+                    if (lo[c] == 0 && T[c] / ref[c] > 0.97)
+                        lo[c] = l;
+                }
+            }
+        }
+    }
+    std::printf("Light coefficient norm is %lf %lf %lf\n", T[0], T[1], T[2]);
+    std::printf("lightOrder is %d %d %d\n", lo[0], lo[1], lo[2]);
+    std::fflush(stdout);
+
+    // The reflection map always uses all 21 lighting bands.
+    lightOrder = 20;
+    checkpoint("order analysis");
+}
+
+} // namespace lumImage

@@ -1,0 +1,25 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The parallel step of the reflection-map construction, for the library and
+// its benchmarks.
+#pragma once
+
+#include <lumImage/sh/SHReflectance.h>
+
+namespace lumImage {
+namespace sh {
+
+/// Lighting-times-BRDF products, [l][m+20][p][q+20], 21 x 41 x 21 x 41.
+using ProductArray = lumUtil::ArrayN<4, FloatPixel3<double>>;
+
+/// Rotates the band products to every pixel of `image` (allocated 200 x 100,
+/// zeroed) on the process-wide pool, adding into its records.
+void runCreateSHRM(const ProductArray& products, const double* table, SHRMImage& image,
+                   int lightOrder);
+
+/// The rows [start(i), start(i+1)) that part i of n takes of `height` rows:
+/// the first height mod n parts get one row more.
+int shrmRowStart(int part, int parts, int height);
+
+} // namespace sh
+} // namespace lumImage

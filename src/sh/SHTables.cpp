@@ -1,0 +1,150 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include "sh/SHTables.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace lumImage {
+namespace sh {
+
+double cosTheta[kThetaSamples];
+double sinTheta[kThetaSamples];
+double cosPhi[kPhiSamples];
+double sinPhi[kPhiSamples];
+std::complex<double> azimuthTable[kPhiSamples][kOrders];
+double legendreTable[kBands][kBands][kThetaSamples];
+unsigned char shTablesReady = 0;
+const double sqrt2 = std::sqrt(2.0);
+const double sqrtPi = std::sqrt(kPi);
+double* rotationTable = nullptr;
+
+} // namespace sh
+
+using namespace sh;
+
+// The orthonormal associated Legendre values P(l, m, k) = K_lm P_l^m(cos
+// theta_k), K_lm = sqrt((2l+1)/(4 pi) (l-m)!/(l+m)!), Condon-Shortley phase
+// included, by the stable recurrences in l at fixed m:
+//   P(m, m)   = N_m sin^m,  N_m = (-1)^m sqrt((2m+1)/(4 pi)) prod_{odd i<2m} sqrt(i/(i+1))
+//   P(m+1, m) = sqrt(2m+3) cos P(m, m)
+//   P(l, m)   = (a cos P(l-1, m) - b P(l-2, m)) / (l-m), with
+//     a = sqrt((2l-1)(2l+1)(l-m)/(l+m)),
+//     b = sqrt((2l+1)/(2l-3) (l-m)/(l+m) (l-m-1)(l+m-1)).
+// No factorials, so nothing overflows at band 20.
+void initializeSHTables() {
+    if (shTablesReady)
+        return;
+    shTablesReady = 1;
+
+    for (int k = 0; k < kThetaSamples; ++k) {
+        const double theta = k * kPiOver100;
+        cosTheta[k] = std::cos(theta);
+        sinTheta[k] = std::sin(theta);
+    }
+    for (int j = 0; j < kPhiSamples; ++j) {
+        const double phi = j * kPiOver100;
+        cosPhi[j] = std::cos(phi);
+        sinPhi[j] = std::sin(phi);
+        for (int m = -20; m <= 20; ++m)
+            azimuthTable[j][m + 20] = std::complex<double>(std::cos(m * phi), std::sin(m * phi));
+    }
+
+    for (int m = 0; m < kBands; ++m) {
+        double r = std::sqrt((2 * m + 1) / kFourPi);
+        for (int i = 1; i <= 2 * m - 1; i += 2)
+            r = -std::sqrt(double(i) / double(i + 1)) * r;
+        for (int k = 0; k < kThetaSamples; ++k) {
+            // sin^m by repeated squaring of the integer exponent.
+            double power = 1.0, base = sinTheta[k];
+            for (int e = m; e > 0; e >>= 1) {
+                if (e & 1)
+                    power *= base;
+                base *= base;
+            }
+            legendreTable[m][m][k] = r * power;
+        }
+        if (m < 20) {
+            const double c = std::sqrt(2.0 * m + 3.0);
+            for (int k = 0; k < kThetaSamples; ++k)
+                legendreTable[m + 1][m][k] = c * cosTheta[k] * legendreTable[m][m][k];
+        }
+        for (int l = m + 2; l < kBands; ++l) {
+            const double lm = l - m, lp = l + m;
+            const double a = std::sqrt((2.0 * l - 1) * (2.0 * l + 1) * lm / lp);
+            const double b =
+                std::sqrt((2.0 * l + 1) / (2.0 * l - 3) * lm / lp * (lm - 1) * (lp - 1));
+            for (int k = 0; k < kThetaSamples; ++k)
+                legendreTable[l][m][k] = (a * cosTheta[k] * legendreTable[l - 1][m][k] -
+                                          b * legendreTable[l - 2][m][k]) /
+                                         lm;
+        }
+    }
+}
+
+double legendreComplex(int l, int m, int k) {
+    const double v = legendreTable[l][std::abs(m)][k];
+    return (m < 0 && (m & 1)) ? -v : v;
+}
+
+double legendreReal(int l, int m, int k) {
+    const double v = legendreTable[l][std::abs(m)][k];
+    return m != 0 ? v * kRoundedSqrt2 : v;
+}
+
+double legendreAt(int l, int m, double t) {
+    const int i = int(t);
+    const double f = t - i;
+    const double* row = legendreTable[l][std::abs(m)];
+    double v = std::fabs(f) < 0.0001 ? row[i] : (1.0 - f) * row[i] + f * row[i + 1];
+    if (m != 0)
+        v *= kRoundedSqrt2;
+    return v;
+}
+
+namespace {
+inline double azimuthSample(int m, int j) {
+    return m >= 0 ? azimuthTable[j][m + 20].real() : azimuthTable[j][-m + 20].imag();
+}
+} // namespace
+
+double azimuthAt(int m, double s) {
+    const int j = int(s);
+    const double g = s - j;
+    if (std::fabs(g) < 0.0001)
+        return azimuthSample(m, j);
+    return (1.0 - g) * azimuthSample(m, j) + g * azimuthSample(m, j + 1);
+}
+
+double evaluateRealSH(int l, int m, double t, double s) {
+    return legendreAt(l, m, t) * azimuthAt(m, s);
+}
+
+double rotationCoeff(int l, int m, int q, int k) {
+    if (l >= kBands)
+        return 0.0;
+    return rotationTable[rotationIndex(l, m, q, k)];
+}
+
+// For a real function c(l, -m) = (-1)^m conj c(l, m); the real basis pairs
+// Y_c(l, m) and Y_c(l, -m) into cos and sin terms:
+//   new c(l, m)  = (s a + b) / sqrt 2       (real part: the cos coefficient)
+//   new c(l, -m) = i (b - s a) / sqrt 2     (real part: the sin coefficient)
+// with a = c(l, -m), b = c(l, m), s = (-1)^m.
+void complexToRealSH(std::complex<double> (*coeffs)[3]) {
+    const double invSqrt2 = 1.0 / std::sqrt(2.0);
+    for (int l = 1; l < kBands; ++l) {
+        for (int m = 1; m <= l; ++m) {
+            const double s = (m & 1) ? -1.0 : 1.0;
+            for (int c = 0; c < 3; ++c) {
+                const std::complex<double> a = coeffs[l * (l + 1) - m][c];
+                const std::complex<double> b = coeffs[l * (l + 1) + m][c];
+                coeffs[l * (l + 1) + m][c] = std::complex<double>(
+                    (s * a.real() + b.real()) * invSqrt2, (s * a.imag() + b.imag()) * invSqrt2);
+                coeffs[l * (l + 1) - m][c] = std::complex<double>(
+                    (s * a.imag() - b.imag()) * invSqrt2, (b.real() - s * a.real()) * invSqrt2);
+            }
+        }
+    }
+}
+
+} // namespace lumImage

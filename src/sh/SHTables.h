@@ -1,0 +1,48 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The process-wide sampled tables behind <lumImage/sh/SHBasis.h>, for the
+// library's own inner loops. Zero until initializeSHTables() has run, fixed
+// afterwards; never freed.
+#pragma once
+
+#include <lumImage/sh/SHBasis.h>
+
+#include <complex>
+
+namespace lumImage {
+namespace sh {
+
+constexpr int kBands = 21; // bands 0 ... 20
+constexpr int kThetaSamples = 100;
+constexpr int kPhiSamples = 200;
+constexpr int kOrders = 41; // m = -20 ... 20
+constexpr double kPiOver100 = 0.031415926535897934;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFourPi = 12.566370614359172;
+/// The rounded sqrt 2 of the sampled real basis.
+constexpr double kRoundedSqrt2 = 1.4142136;
+
+extern double cosTheta[kThetaSamples];
+extern double sinTheta[kThetaSamples];
+extern double cosPhi[kPhiSamples];
+extern double sinPhi[kPhiSamples];
+extern std::complex<double> azimuthTable[kPhiSamples][kOrders];
+extern double legendreTable[kBands][kBands][kThetaSamples];
+extern unsigned char shTablesReady;
+/// Correctly rounded sqrt 2 and sqrt pi, set when the library is loaded.
+extern const double sqrt2;
+extern const double sqrtPi;
+
+/// Doubles in the rotation table: [21][41][41][100].
+constexpr long kRotationTableSize = long(kBands) * kOrders * kOrders * kThetaSamples;
+/// The loaded rotation table, null while none is loaded.
+extern double* rotationTable;
+
+/// Position of entry (l, m1, m2, k) in the rotation table.
+inline long rotationIndex(int l, int m1, int m2, int k) {
+    return ((long(l) * kOrders + m1 + 20) * kOrders + m2 + 20) * kThetaSamples + k;
+}
+
+} // namespace sh
+} // namespace lumImage
