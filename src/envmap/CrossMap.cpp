@@ -11,7 +11,6 @@
 namespace lumImage {
 
 using mapmath::f;
-using mapmath::kTwoPi;
 
 namespace {
 
@@ -70,11 +69,9 @@ void CrossMap::setupOffset() {
 }
 
 void CrossMap::computeOmegaFactor(int faceWidth, int faceHeight) {
-    // (2 pi / w)(2 pi / h) / 12: the solid angle of the face-centre pixel,
-    // since a face spans a = -1 ... 1 and covers pi^2 / 3 pixel units of 4 / wh.
-    const float p = f((kTwoPi / double(float(faceWidth))) * (kTwoPi / double(float(faceHeight))));
-    const float q = f(double(p) / 6.0);
-    omegaFactor = f(double(q) * 0.5);
+    // A face spans a, b = -1 ... 1 on the plane at distance 1, so the pixel at
+    // its centre covers (2 / w)(2 / h) of that plane, which is its solid angle.
+    omegaFactor = f((2.0 / double(float(faceWidth))) * (2.0 / double(float(faceHeight))));
 }
 
 bool CrossMap::crossToCube(float u, float v, int& face, float& s, float& t) const {
@@ -170,11 +167,11 @@ bool CrossMap::coordToDir(float u, float v, lumLinear::VectorFlt& dir, float& so
     }
     dir.normalize();
     if (wantSolidAngle) {
-        // omegaFactor / (1 + a^2 + b^2), through the angle of the ray from the
-        // face centre.
-        const float r = f(std::sqrt(double(f(double(a) * a + double(b) * b))));
-        const float c = f(1.0 / double(f(std::cos(double(f(std::atan(double(r))))))));
-        solidAngle = f(double(omegaFactor) / (double(c) * double(c)));
+        // A pixel at (a, b) lies at distance d = sqrt(1 + a^2 + b^2) and is
+        // seen at the angle whose cosine is 1 / d, so its solid angle is its
+        // plane area times cos / d^2 = omegaFactor / d^3.
+        const double d2 = 1.0 + double(a) * a + double(b) * b;
+        solidAngle = f(double(omegaFactor) / (d2 * std::sqrt(d2)));
     }
     return true;
 }

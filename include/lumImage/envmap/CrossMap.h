@@ -56,7 +56,9 @@ public:
     const int32_t* xOffset;
     /// Cell row of each face.
     const int32_t* yOffset;
-    /// Solid angle of a pixel at a face centre: pi^2 / (3 faceWidth faceHeight).
+    /// Solid angle of a pixel at a face centre: 4 / (faceWidth faceHeight). A
+    /// pixel at (a, b) covers omegaFactor / (1 + a^2 + b^2)^(3/2), so the
+    /// pixels of the six faces sum to 4 pi.
     float omegaFactor;
 
 private:
