@@ -1,0 +1,113 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#pragma once
+
+#include <lumImage/Export.h>
+#include <lumImage/envmap/EnvironmentMap.h>
+#include <lumImage/host/Error.h>
+#include <lumImage/host/Irradiance.h>
+#include <lumImage/host/PacketContext.h>
+#include <lumImage/host/Progress.h>
+#include <lumImage/host/ReferenceCount.h>
+#include <lumImage/host/String.h>
+#include <lumImage/image/TypedImage.h>
+#include <lumImage/lighting/ReflectanceFunction.h>
+#include <lumImage/sh/SphericalHarmonics.h>
+
+#include <map>
+#include <vector>
+
+namespace lumImage {
+
+/// One entry of the specular-map cache.
+struct LUM_API SpecularMapEntry {
+    /// The map; null when the computation for the key failed.
+    lum::Reference<EnvironmentMap> specularMap;
+    /// The mark of the mark-and-sweep protocol; a new entry is marked.
+    bool used = true;
+};
+
+/// The lighting object: one light probe, the lighting derived from it on
+/// demand (irradiance and order-20 spherical-harmonic lighting coefficients,
+/// both from a 200 x 100 latitude-longitude resampling of the probe), and a
+/// cache of specular maps keyed by reflectance key.
+///
+/// States: Empty (no probe), Probe set (usable, lighting not computed yet), Lit
+/// (lighting computed). The lighting is computed by the first getIrradiance or
+/// specular-map miss whose rotation-table load succeeds. A lighting object is
+/// used from one thread at a time.
+class LUM_API ImageBasedLighting {
+public:
+    /// Empty: not usable, no probe, no coefficients, cleared irradiance.
+    ImageBasedLighting();
+    /// Shares the probe and the cached maps, copies coefficients and irradiance.
+    ImageBasedLighting(const ImageBasedLighting& other);
+    ImageBasedLighting& operator=(const ImageBasedLighting& other);
+    virtual ~ImageBasedLighting();
+
+    /// Replaces the light probe. Everything derived from the previous probe
+    /// (coefficients, irradiance, cached maps) is dropped first. A null image
+    /// empties the object and resets `error`; an image that is not a
+    /// latitude-longitude (2:1) or vertical-cross (3:4) map is refused with
+    /// `error` set (code 1) and leaves the object Empty. The accepted image is
+    /// held through the probe's environment map (counted reference).
+    void setLightProbe(TypedImage<FloatPixel3<float>>* image, lumUtil::Error& error);
+    /// Whether a probe has been accepted.
+    bool haveUsableLightProbe() const { return usable; }
+    /// The probe's environment map, or null. Owned by this object.
+    EnvironmentMap* getReflectionMap() { return reflectionMap.get(); }
+
+    /// The rotation-matrix table file that the next lighting update loads
+    /// (process-wide; the table is loaded at most once per process).
+    static void setRotationMatrixFilename(const lumOS::Filename& name);
+
+    /// The irradiance of the probe, computing the lighting first if needed. A
+    /// cleared record when there is no usable probe; the stored record (cleared
+    /// after setLightProbe) when the rotation table cannot be loaded.
+    void getIrradiance(Irradiance& irradiance, lumUtil::Progress* progress);
+
+    /// The 200 x 100 latitude-longitude specular map for the reflectance's key,
+    /// computed on the first request and cached; null without a usable probe
+    /// or when the reflectance was refused (a failure is cached too). The cache
+    /// owns the map; take a reference to keep it beyond its removal. Progress
+    /// on a miss: the table load, 0.1, 0.4, 0.5, 0.75, 0.9, 1.0.
+    EnvironmentMap* getSpecularMap(const ReflectanceFunction& rf, lumUtil::Progress* progress);
+    /// Marks the entry for `key`, if there is one.
+    void markSpecularMapUsed(int key);
+    /// Clears the mark of every entry.
+    void markAllSpecularMapsUnused();
+    /// Removes every unmarked entry.
+    void deleteUnusedSpecularMaps();
+
+    /// Writes the object as one sub-packet: the usable flag, the irradiance,
+    /// the probe image and the images of the cached maps with their keys.
+    void writeSubPacket(ioWriteContext& context);
+    /// Rebuilds the object from a sub-packet written by writeSubPacket. The
+    /// object changes only when the whole sub-packet reads without error; on a
+    /// context in the error state (a damaged file, a wrong packet) nothing
+    /// changes and the context's error() says why.
+    void readSubPacket(ioReadContext& context);
+
+    /// Inspection: the number of cache entries, failed keys included.
+    int specularMapCount() const { return int(specularMaps.size()); }
+    /// Inspection: the cache entry for `key`, or null.
+    const SpecularMapEntry* findSpecularMapEntry(int key) const;
+    /// Inspection: the cached keys in ascending order.
+    std::vector<int> specularMapKeys() const;
+    /// Inspection: whether the lighting has been computed for the probe.
+    bool hasLightCoeffs() const { return lightCoeffs != nullptr; }
+    /// Inspection: the stored irradiance record as it is, without computing.
+    const Irradiance& storedIrradiance() const { return irradiance; }
+
+private:
+    void updateLightCoeffs(lumUtil::Progress* progress);
+    void releaseAll();
+    void copyFrom(const ImageBasedLighting& other);
+
+    bool usable;
+    lum::Reference<EnvironmentMap> reflectionMap;
+    SphericalHarmonics<FloatPixel3<double>>* lightCoeffs;
+    Irradiance irradiance;
+    std::map<int, SpecularMapEntry> specularMaps;
+};
+
+} // namespace lumImage

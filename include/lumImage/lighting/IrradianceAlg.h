@@ -1,0 +1,54 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Image-based lighting: diffuse irradiance, reflectance functions, the
+// lighting object with its specular-map cache, and its persistence.
+//
+// Frames. IrradianceAlg accumulates each pixel at the direction its map's
+// coordToDir gives, mirrored in its first two axes: (-x, -y, z). The
+// irradiance matrices therefore take normals in that mirrored frame.
+// Reflection and specular maps use the spherical-harmonic frame of the
+// 200 x 100 working map (see <lumImage/sh/SHReflectance.h>): row i at polar
+// angle i pi/100 from +z, column j at azimuth j pi/100.
+#pragma once
+
+#include <lumImage/Export.h>
+#include <lumImage/envmap/EnvironmentMap.h>
+#include <lumImage/host/Irradiance.h>
+#include <lumImage/host/Linear.h>
+#include <lumImage/image/PixelTypes.h>
+
+namespace lumImage {
+
+/// Projects an environment map's radiance / pi onto the nine real spherical
+/// harmonics of bands 0 to 2 and turns the coefficients into three 4 x 4
+/// irradiance matrices M (red, green, blue) with
+///     diffuse light(n) = (x, y, z, 1) M (x, y, z, 1)^T
+/// for a unit normal n = (x, y, z) in the mirrored frame described above.
+/// Accepts maps whose image is kHalf4 or kFloat3; any other map contributes
+/// nothing. Arithmetic is single precision, as the host's shaders expect.
+class LUM_API IrradianceAlg {
+public:
+    /// All 27 coefficients zero.
+    IrradianceAlg();
+    IrradianceAlg(const IrradianceAlg&) = default;
+    IrradianceAlg& operator=(const IrradianceAlg&) = default;
+    ~IrradianceAlg() = default;
+
+    /// Adds the map's contribution: every pixel at its centre, weighted by its
+    /// solid angle, pixels outside the map's valid region skipped. Repeated
+    /// calls add up.
+    void accumulate(const EnvironmentMap& map);
+    /// Copies the nine coefficients (bands 0 to 2, (l, m) order
+    /// (0,0), (1,-1), (1,0), (1,1), (2,-2), (2,-1), (2,0), (2,1), (2,2)).
+    void getCoefficients(FloatPixel3<float>* const out) const;
+    /// Overwrites all three matrices of `out`.
+    void getIrradiance(Irradiance& out) const;
+
+private:
+    void getMatrices(lumLinear::ProjMatrix& red, lumLinear::ProjMatrix& green,
+                     lumLinear::ProjMatrix& blue) const;
+
+    FloatPixel3<float> coeffs_[9];
+};
+
+} // namespace lumImage

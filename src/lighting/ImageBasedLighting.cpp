@@ -1,0 +1,363 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The lighting object: probe acceptance, the lazy lighting update, the
+// per-BRDF pipeline behind a specular-map miss, the cache and persistence.
+#include <lumImage/diag/Checkpoint.h>
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/ImageBlur.h>
+#include <lumImage/envmap/LatLongMap.h>
+#include <lumImage/envmap/Resample.h>
+#include <lumImage/host/PacketFile.h>
+#include <lumImage/lighting/ImageBasedLighting.h>
+#include <lumImage/lighting/IrradianceAlg.h>
+#include <lumImage/sh/SHReflectance.h>
+
+#include <cstring>
+#include <memory>
+
+namespace lumImage {
+
+namespace {
+
+// The process-wide name of the rotation-matrix table file.
+lumOS::Filename sRotationMatrixFilename;
+
+const int kWorkingWidth = 200;
+const int kWorkingHeight = 100;
+const int kLightOrder = 20;
+const int kBrdfOrder = 10;
+
+// Classifies a probe image. Returns a map with its initial count, or null with
+// `error` set. A sphere map is recognised but refused; destroying it drops the
+// reference it took on the image.
+EnvironmentMap* validateLightProbe(Image* image, lumUtil::Error& error) {
+    if (!image) {
+        error = lumUtil::Error(1, "Image-based lighting file not found.");
+        return nullptr;
+    }
+    EnvironmentMap* map = newEnvironmentMap(*image);
+    if (!map) {
+        error = lumUtil::Error(1, "The image you have specified is not a recognized environment "
+                                  "map shape.Please consult the documentation for descriptions "
+                                  "of the supported types.");
+        return nullptr;
+    }
+    if (map->type == EnvironmentMap::kLatLong || map->type == EnvironmentMap::kCross)
+        return map;
+    delete map;
+    error = lumUtil::Error(1, "Image based lighting only supports vertical cross and "
+                              "latitude-longitude environment maps.");
+    return nullptr;
+}
+
+using BrdfTable = lumUtil::ArrayN<3, FloatPixel3<double>>;
+
+// Samples the reflectance and projects it to BRDF coefficients; null when the
+// reflectance reports a zero norm in any channel (NaN is not zero).
+BrdfTable* sampleBrdfCoeffs(const ReflectanceFunction& rf, FloatPixel3<double>& referenceNorm) {
+    const unsigned sampleDims[3] = {100, 100, 200};
+    std::unique_ptr<BrdfTable> samples(new BrdfTable(sampleDims));
+    checkpoint(nullptr);
+    rf.sampleBrdf(*samples, referenceNorm);
+    checkpoint("brdf sampling");
+    if (referenceNorm.r == 0.0 || referenceNorm.g == 0.0 || referenceNorm.b == 0.0)
+        return nullptr;
+    const unsigned coeffDims[3] = {21, 21, 21};
+    std::unique_ptr<BrdfTable> coeffs(new BrdfTable(coeffDims));
+    computeBrdfCoeffs(*samples, *coeffs, kBrdfOrder);
+    checkpoint("brdf coeffs");
+    return coeffs.release();
+}
+
+SHRMImage* computeSHRM(const ReflectanceFunction& rf, const LightCoeffs& lightCoeffs,
+                       lumUtil::Progress* progress) {
+    if (progress)
+        progress->set(0.1);
+    FloatPixel3<double> referenceNorm(0.0, 0.0, 0.0);
+    std::unique_ptr<BrdfTable> brdfCoeffs(sampleBrdfCoeffs(rf, referenceNorm));
+    if (!brdfCoeffs)
+        return nullptr;
+    if (progress)
+        progress->set(0.4);
+    int lightOrder = 0, brdfOrder = 0;
+    computeOrder(lightCoeffs, *brdfCoeffs, referenceNorm, lightOrder, brdfOrder);
+    std::unique_ptr<SHRMImage> shrm(new SHRMImage());
+    computeReflectionCoeffs(lightCoeffs, *brdfCoeffs, lightOrder, brdfOrder, *shrm, progress);
+    brdfCoeffs.reset();
+    checkpoint(nullptr);
+    return shrm.release();
+}
+
+// Stands in for the lighting coefficients on the path without a rotation
+// table, where neither the order analysis nor the reflection map reads them.
+const LightCoeffs& absentLightCoeffs() {
+    static const struct Zero : LightCoeffs {
+        Zero() : LightCoeffs(kLightOrder) {
+            std::memset(static_cast<void*>(coeffs), 0, sizeof(*coeffs) * size_t(numCoeffs));
+        }
+    } zero;
+    return zero;
+}
+
+} // namespace
+
+ImageBasedLighting::ImageBasedLighting() : usable(false), lightCoeffs(nullptr) {
+    irradiance.clear();
+}
+
+ImageBasedLighting::ImageBasedLighting(const ImageBasedLighting& other)
+    : usable(false), lightCoeffs(nullptr) {
+    irradiance.clear();
+    copyFrom(other);
+}
+
+ImageBasedLighting& ImageBasedLighting::operator=(const ImageBasedLighting& other) {
+    if (this != &other) {
+        releaseAll();
+        copyFrom(other);
+    }
+    return *this;
+}
+
+ImageBasedLighting::~ImageBasedLighting() {
+    releaseAll();
+}
+
+void ImageBasedLighting::releaseAll() {
+    delete lightCoeffs;
+    lightCoeffs = nullptr;
+    specularMaps.clear();
+    reflectionMap = nullptr;
+}
+
+void ImageBasedLighting::copyFrom(const ImageBasedLighting& other) {
+    usable = other.usable;
+    reflectionMap = other.reflectionMap;
+    if (other.lightCoeffs) {
+        lightCoeffs = new LightCoeffs(other.lightCoeffs->order);
+        std::memcpy(static_cast<void*>(lightCoeffs->coeffs), other.lightCoeffs->coeffs,
+                    sizeof(*lightCoeffs->coeffs) * size_t(lightCoeffs->numCoeffs));
+    }
+    irradiance = other.irradiance;
+    specularMaps = other.specularMaps;
+}
+
+void ImageBasedLighting::setLightProbe(TypedImage<FloatPixel3<float>>* image,
+                                       lumUtil::Error& error) {
+    delete lightCoeffs;
+    lightCoeffs = nullptr;
+    reflectionMap = nullptr;
+    irradiance.clear();
+    specularMaps.clear();
+    usable = false;
+    if (!image) {
+        error = lumUtil::Error();
+        return;
+    }
+    reflectionMap = validateLightProbe(image, error);
+    usable = bool(reflectionMap);
+}
+
+void ImageBasedLighting::setRotationMatrixFilename(const lumOS::Filename& name) {
+    sRotationMatrixFilename = name;
+}
+
+void ImageBasedLighting::getIrradiance(Irradiance& out, lumUtil::Progress* progress) {
+    if (!usable) {
+        out.clear();
+        return;
+    }
+    updateLightCoeffs(progress);
+    out = irradiance;
+}
+
+void ImageBasedLighting::updateLightCoeffs(lumUtil::Progress* progress) {
+    if (lightCoeffs)
+        return;
+    const lumString::CString name = sRotationMatrixFilename.asMultibyte(0, nullptr);
+    if (!initializeReflectance(name.asChar(), progress))
+        return;
+
+    // The 200 x 100 working map. Only kFloat3 probes can be resampled into it;
+    // a probe of another pixel type (possible only from a packet) leaves the
+    // object without lighting.
+    const Image* probe = reflectionMap->image.get();
+    if (!probe || probe->pixelType != kFloat3)
+        return;
+    lum::Reference<Image> workingImage;
+    lum::Reference<EnvironmentMap> workingMap;
+    if (reflectionMap->type != EnvironmentMap::kLatLong) {
+        TypedImage<FloatPixel3<float>>* image = new TypedImage<FloatPixel3<float>>();
+        workingImage = image;
+        image->allocate(kWorkingWidth, kWorkingHeight);
+        image->setWrap(true, false);
+        workingMap = newEnvironmentMap(*image);
+        remap(*reflectionMap, *workingMap);
+    } else {
+        // A probe more than twice as wide as the working map is blurred first,
+        // so that the bilinear resize, which reads four source pixels per
+        // output pixel, samples pre-filtered values.
+        const float scale = float(200.0 / double(float(probe->width)));
+        lum::Reference<Image> blurred;
+        const Image* source = probe;
+        if (scale < 0.5f) {
+            const int diameter = int(1.0 / double(scale) + 1.0);
+            blurred = probe->createEmpty();
+            imageBlur(*probe, *blurred, diameter, false, false);
+            source = blurred.get();
+        }
+        workingImage = resize(*source, kWorkingWidth, kWorkingHeight);
+        if (!workingImage || workingImage->pixelType != kFloat3)
+            return;
+        workingMap = newEnvironmentMap(*workingImage);
+    }
+    if (!workingMap)
+        return;
+    checkpoint(nullptr);
+
+    IrradianceAlg alg;
+    alg.accumulate(*workingMap);
+    alg.getIrradiance(irradiance);
+    checkpoint("irradiance");
+
+    lightCoeffs = new LightCoeffs(kLightOrder);
+    computeLightCoeffs(typed<FloatPixel3<float>>(*workingImage), *lightCoeffs);
+    checkpoint("lighting coeffs");
+}
+
+EnvironmentMap* ImageBasedLighting::getSpecularMap(const ReflectanceFunction& rf,
+                                                   lumUtil::Progress* progress) {
+    if (!usable)
+        return nullptr;
+    const int key = rf.getKey();
+    const auto hit = specularMaps.find(key);
+    if (hit != specularMaps.end()) {
+        hit->second.used = true;
+        return hit->second.specularMap.get();
+    }
+
+    updateLightCoeffs(progress);
+    // Without lighting coefficients the reflection map is only built when no
+    // rotation table is loaded (it then comes out empty without reading them);
+    // with a table loaded they are missing only for a probe that cannot be
+    // resampled, and a map of it cannot be made.
+    if (!lightCoeffs && isReflectanceInitialized())
+        return nullptr;
+    const LightCoeffs& coeffs = lightCoeffs ? *lightCoeffs : absentLightCoeffs();
+
+    std::unique_ptr<SHRMImage> shrm(computeSHRM(rf, coeffs, progress));
+    if (!shrm) {
+        specularMaps[key].specularMap = nullptr;
+        return nullptr;
+    }
+    lum::Reference<Image> image(new TypedImage<FloatPixel3<float>>());
+    TypedImage<FloatPixel3<float>>& specular = typed<FloatPixel3<float>>(*image);
+    specular.allocate(kWorkingWidth, kWorkingHeight);
+    const double view[3] = {0.0, 0.0, 1.0};
+    computeSpecularMap(*shrm, view, kBrdfOrder, 1.0, specular);
+    checkpoint("view-dependent texture");
+    if (progress)
+        progress->set(1.0);
+    shrm.reset();
+
+    LatLongMap* map = new LatLongMap(kWorkingWidth, kWorkingHeight);
+    map->image = image;
+    SpecularMapEntry& entry = specularMaps[key];
+    entry.specularMap = map;
+    return map;
+}
+
+void ImageBasedLighting::markSpecularMapUsed(int key) {
+    const auto it = specularMaps.find(key);
+    if (it != specularMaps.end())
+        it->second.used = true;
+}
+
+void ImageBasedLighting::markAllSpecularMapsUnused() {
+    for (auto& entry : specularMaps)
+        entry.second.used = false;
+}
+
+void ImageBasedLighting::deleteUnusedSpecularMaps() {
+    for (auto it = specularMaps.begin(); it != specularMaps.end();) {
+        if (it->second.used)
+            ++it;
+        else
+            it = specularMaps.erase(it);
+    }
+}
+
+const SpecularMapEntry* ImageBasedLighting::findSpecularMapEntry(int key) const {
+    const auto it = specularMaps.find(key);
+    return it == specularMaps.end() ? nullptr : &it->second;
+}
+
+std::vector<int> ImageBasedLighting::specularMapKeys() const {
+    std::vector<int> keys;
+    keys.reserve(specularMaps.size());
+    for (const auto& entry : specularMaps)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+void ImageBasedLighting::writeSubPacket(ioWriteContext& context) {
+    context.startSubPacket();
+    context.writeBool(usable);
+    packetFile::writeIrradiance(context, irradiance);
+    const Image* probe = reflectionMap ? reflectionMap->image.get() : nullptr;
+    if (reflectionMap)
+        packetFile::writeImage(context, probe);
+    context.writeReference(probe, packetFile::kImageReference);
+    context.writeInt(int(specularMaps.size()));
+    for (const auto& entry : specularMaps) {
+        const EnvironmentMap* map = entry.second.specularMap.get();
+        const Image* image = map ? map->image.get() : nullptr;
+        packetFile::writeImage(context, image);
+        context.startSubPacket();
+        context.writeInt(entry.first);
+        context.writeReference(image, packetFile::kImageReference);
+        context.endSubPacket();
+    }
+    context.endSubPacket();
+}
+
+// Everything is read into locals first and applied only when the whole
+// sub-packet has been read without error, so a damaged or foreign packet leaves
+// the object as it was.
+void ImageBasedLighting::readSubPacket(ioReadContext& context) {
+    if (!context.ok())
+        return;
+    context.startSubPacket();
+    const bool storedUsable = context.readBool();
+    Irradiance storedIrradiance = irradiance;
+    packetFile::readIrradiance(context, storedIrradiance);
+    void* probe = nullptr;
+    context.readReference(probe, packetFile::kImageReference);
+    const int n = context.readInt();
+    std::vector<std::pair<int, Image*>> entries;
+    for (int i = 0; i < n && context.ok(); ++i) {
+        void* image = nullptr;
+        context.startSubPacket();
+        const int key = context.readInt();
+        context.readReference(image, packetFile::kImageReference);
+        context.endSubPacket();
+        entries.emplace_back(key, static_cast<Image*>(image));
+    }
+    context.endSubPacket();
+    if (!context.ok())
+        return;
+
+    // The validation messages are of no use to a reader: an image that is not
+    // an acceptable map is simply not restored.
+    lumUtil::Error ignored;
+    irradiance = storedIrradiance;
+    reflectionMap = validateLightProbe(static_cast<Image*>(probe), ignored);
+    usable = storedUsable && bool(reflectionMap);
+    for (const auto& e : entries) {
+        lum::Reference<EnvironmentMap> map(validateLightProbe(e.second, ignored));
+        if (map)
+            specularMaps[e.first].specularMap = map;
+    }
+}
+
+} // namespace lumImage

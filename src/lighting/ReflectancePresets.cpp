@@ -1,0 +1,100 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/lighting/ReflectancePresets.h>
+#include <lumImage/sh/SHReflectance.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace lumImage {
+
+ReflectanceFunction::~ReflectanceFunction() = default;
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+} // namespace
+
+bool LobeReflectance::sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples,
+                                 FloatPixel3<double>& referenceNorm) const {
+    const unsigned na = brdfSamples.dims[0], nb = brdfSamples.dims[1], nj = brdfSamples.dims[2];
+    for (unsigned a = 0; a < na; ++a) {
+        const double f = lobe(std::cos(double(a) * (kPi / 100.0)));
+        const FloatPixel3<double> v(f, f, f);
+        FloatPixel3<double>* row = brdfSamples.data + size_t(a) * brdfSamples.strides[0];
+        std::fill(row, row + size_t(nb) * nj, v);
+    }
+
+    // The reference norm: every coefficient the projection can produce, bands
+    // 0 ... 20 on the lighting side and on the outgoing side.
+    const unsigned dims[3] = {21, 21, 21};
+    std::unique_ptr<lumUtil::ArrayN<3, FloatPixel3<double>>> coeffs(
+        new lumUtil::ArrayN<3, FloatPixel3<double>>(dims));
+    computeBrdfCoeffs(brdfSamples, *coeffs, 20);
+    FloatPixel3<double> sum(0.0, 0.0, 0.0);
+    for (int p = 0; p <= 20; ++p)
+        for (int q = 0; q <= p; ++q)
+            for (int l = q; l <= 20; ++l) {
+                const FloatPixel3<double>& c = (*coeffs)[l][p][q];
+                sum += c * c;
+            }
+    referenceNorm = sum;
+    return true;
+}
+
+LambertReflectance::LambertReflectance() {
+    key = kLambertKey;
+}
+
+double LambertReflectance::lobe(double c) const {
+    return c > 0.0 ? c / kPi : 0.0;
+}
+
+PhongReflectance::PhongReflectance(int exponent)
+    : exponent_(std::min(std::max(exponent, 0), 0xFFFFFF)) {
+    key = kPhongKeyBase + exponent_;
+}
+
+double PhongReflectance::lobe(double c) const {
+    if (!(c > 0.0))
+        return 0.0;
+    return (exponent_ + 1.0) / (2.0 * kPi) * std::pow(std::min(c, 1.0), exponent_);
+}
+
+GgxReflectance::GgxReflectance(double roughness) {
+    if (!(roughness >= 0.0001)) // NaN too
+        roughness = 0.0001;
+    const int steps = int(std::lround(std::min(roughness, 1.0) * 10000.0));
+    roughness_ = steps / 10000.0;
+    key = kGgxKeyBase + steps;
+    const double alpha = roughness_ * roughness_;
+    alpha2_ = alpha * alpha;
+    scale_ = 1.0;
+
+    // Normalise to a unit integral over the sphere. With theta = 2h the
+    // integral 2 pi * int_0^{pi/2} f(cos theta) sin(theta) dtheta becomes
+    // 2 pi * int_0^{pi/4} f(cos 2h) sin(2h) 2 dh, whose integrand is smooth at
+    // the scale of alpha in the half angle h, so a midpoint rule converges.
+    const int n = 200000;
+    const double dh = (kPi / 4.0) / n;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double h = (i + 0.5) * dh;
+        sum += lobe(std::cos(2.0 * h)) * std::sin(2.0 * h);
+    }
+    const double integral = 2.0 * kPi * sum * 2.0 * dh;
+    scale_ = integral > 0.0 ? 1.0 / integral : 0.0;
+}
+
+double GgxReflectance::lobe(double c) const {
+    if (!(c > 0.0))
+        return 0.0;
+    c = std::min(c, 1.0);
+    const double cosH2 = 0.5 * (1.0 + c); // cos^2 of the half angle
+    const double denom = cosH2 * (alpha2_ - 1.0) + 1.0;
+    const double d = alpha2_ / (kPi * denom * denom);
+    return scale_ * d * c * 0.25;
+}
+
+} // namespace lumImage
