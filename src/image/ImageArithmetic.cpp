@@ -72,73 +72,98 @@ float scaled(float sum, float r) {
     return float(double(sum) * double(r));
 }
 
-template <class T> void accumulateMean(const TypedImage<T>& image, FloatPixel4<float>& mean);
-
-template <> void accumulateMean(const TypedImage<unsigned char>& image, FloatPixel4<float>& mean) {
-    const size_t n = image.pixelCount();
-    float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i)
-        sum += float(image.pixels[i]);
-    mean.r = scaled(sum, reciprocalCount(n));
+// Channels of each averaged pixel type as a small array, in channel order;
+// the members are named one by one rather than indexed across.
+void channelsOf(unsigned char p, float (&c)[1]) {
+    c[0] = float(p);
+}
+void channelsOf(float p, float (&c)[1]) {
+    c[0] = p;
+}
+void channelsOf(const FloatPixel3<float>& p, float (&c)[3]) {
+    c[0] = p.r;
+    c[1] = p.g;
+    c[2] = p.b;
+}
+void channelsOf(const FloatPixel4<float>& p, float (&c)[4]) {
+    c[0] = p.r;
+    c[1] = p.g;
+    c[2] = p.b;
+    c[3] = p.a;
+}
+// A channel whose half is infinite or NaN counts as 1.0.
+float finiteOrOne(half h) {
+    return h.isFinite() ? float(h) : 1.0f;
+}
+void channelsOf(const FloatPixel4<half>& p, float (&c)[4]) {
+    c[0] = finiteOrOne(p.r);
+    c[1] = finiteOrOne(p.g);
+    c[2] = finiteOrOne(p.b);
+    c[3] = finiteOrOne(p.a);
 }
 
-template <> void accumulateMean(const TypedImage<Byte4>& image, FloatPixel4<float>& mean) {
+// The mean in the channels the pixel type has, 0 in the others.
+FloatPixel4<float> meanPixel(const float (&m)[1]) {
+    return {m[0], 0.0f, 0.0f, 0.0f};
+}
+FloatPixel4<float> meanPixel(const float (&m)[3]) {
+    return {m[0], m[1], m[2], 0.0f};
+}
+FloatPixel4<float> meanPixel(const float (&m)[4]) {
+    return {m[0], m[1], m[2], m[3]};
+}
+
+// Single-precision sums in index order, each addition rounded to float.
+template <class T, int N> FloatPixel4<float> floatMean(const TypedImage<T>& image) {
+    const size_t n = image.pixelCount();
+    float sum[N] = {};
+    float c[N];
+    for (size_t i = 0; i < n; ++i) {
+        channelsOf(image.pixels[i], c);
+        for (int k = 0; k < N; ++k)
+            sum[k] += c[k];
+    }
+    const float r = reciprocalCount(n);
+    float m[N];
+    for (int k = 0; k < N; ++k)
+        m[k] = scaled(sum[k], r);
+    return meanPixel(m);
+}
+
+template <class T> FloatPixel4<float> mean(const TypedImage<T>& image);
+template <> FloatPixel4<float> mean(const TypedImage<unsigned char>& image) {
+    return floatMean<unsigned char, 1>(image);
+}
+template <> FloatPixel4<float> mean(const TypedImage<float>& image) {
+    return floatMean<float, 1>(image);
+}
+template <> FloatPixel4<float> mean(const TypedImage<FloatPixel3<float>>& image) {
+    return floatMean<FloatPixel3<float>, 3>(image);
+}
+template <> FloatPixel4<float> mean(const TypedImage<FloatPixel4<float>>& image) {
+    return floatMean<FloatPixel4<float>, 4>(image);
+}
+template <> FloatPixel4<float> mean(const TypedImage<FloatPixel4<half>>& image) {
+    return floatMean<FloatPixel4<half>, 4>(image);
+}
+template <> FloatPixel4<float> mean(const TypedImage<Byte4>& image) {
     // 64-bit sums: 32-bit ones overflow past 16,843,009 white pixels and would
-    // give a meaningless mean for a large image.
+    // give a meaningless mean for a large image. The scaled sum is truncated
+    // toward zero like Int4 *= float, so the mean is a whole number.
     const size_t n = image.pixelCount();
     uint64_t sum[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c)
-            sum[c] += image.pixels[i][c];
+    for (size_t i = 0; i < n; ++i) {
+        const Byte4& p = image.pixels[i];
+        sum[0] += p.r;
+        sum[1] += p.g;
+        sum[2] += p.b;
+        sum[3] += p.a;
+    }
     const double r = reciprocalCount(n);
-    for (int c = 0; c < 4; ++c)
-        mean[c] = float(Int4::truncLow32(double(sum[c]) * r));
-}
-
-template <>
-void accumulateMean(const TypedImage<FloatPixel4<half>>& image, FloatPixel4<float>& mean) {
-    const size_t n = image.pixelCount();
-    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c) {
-            const half h = image.pixels[i][c];
-            sum[c] += h.isFinite() ? float(h) : 1.0f;
-        }
-    const float r = reciprocalCount(n);
-    for (int c = 0; c < 4; ++c)
-        mean[c] = scaled(sum[c], r);
-}
-
-template <> void accumulateMean(const TypedImage<float>& image, FloatPixel4<float>& mean) {
-    const size_t n = image.pixelCount();
-    float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i)
-        sum += image.pixels[i];
-    mean.r = scaled(sum, reciprocalCount(n));
-}
-
-template <>
-void accumulateMean(const TypedImage<FloatPixel3<float>>& image, FloatPixel4<float>& mean) {
-    const size_t n = image.pixelCount();
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c)
-            sum[c] += image.pixels[i][c];
-    const float r = reciprocalCount(n);
-    for (int c = 0; c < 3; ++c)
-        mean[c] = scaled(sum[c], r);
-}
-
-template <>
-void accumulateMean(const TypedImage<FloatPixel4<float>>& image, FloatPixel4<float>& mean) {
-    const size_t n = image.pixelCount();
-    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c)
-            sum[c] += image.pixels[i][c];
-    const float r = reciprocalCount(n);
-    for (int c = 0; c < 4; ++c)
-        mean[c] = scaled(sum[c], r);
+    float m[4];
+    for (int k = 0; k < 4; ++k)
+        m[k] = float(Int4::truncLow32(double(sum[k]) * r));
+    return meanPixel(m);
 }
 
 } // namespace
@@ -160,15 +185,15 @@ void imageDiv(const Image& a, const Image& b, Image& result) {
 }
 
 FloatPixel4<float> imageAverage(const Image& image) {
-    FloatPixel4<float> mean(0.0f, 0.0f, 0.0f, 0.0f);
+    FloatPixel4<float> result(0.0f, 0.0f, 0.0f, 0.0f);
     // An empty image averages to zero in every channel.
     if (int64_t(image.width) * image.height < 1 || !image.data())
-        return mean;
+        return result;
     dispatchPixelType<AverageTypes>(image.pixelType, [&](auto* tag) {
         using T = std::remove_pointer_t<decltype(tag)>;
-        accumulateMean(typed<T>(image), mean);
+        result = mean(typed<T>(image));
     });
-    return mean;
+    return result;
 }
 
 } // namespace lumImage

@@ -9,26 +9,28 @@ namespace lumImage {
 
 namespace {
 
-// Shared by the three- and four-channel forms: `channels` counts the channels
-// that are mapped; the luminance always comes from the first three.
-template <class Pixel> void applyToneMap(const ToneMap& map, Pixel& p, int channels) {
-    for (int c = 0; c < channels; ++c) {
-        float v = p[c] * map.exposureScale;
+// Shared by the three- and four-channel forms: every channel of c is mapped;
+// the luminance always comes from the first three. Channels are held in a
+// local array so that they can be walked without indexing across the members
+// of a pixel.
+template <int N> void mapChannels(const ToneMap& map, float (&c)[N]) {
+    for (float& v : c) {
+        v *= map.exposureScale;
         // Clamped before the gamma step so that pow never sees a negative base;
         // the comparison is false for NaN, which stays NaN.
         if (v < 0.0f)
             v = 0.0f;
-        p[c] = float(std::pow(double(v), double(map.invGamma)));
+        v = float(std::pow(double(v), double(map.invGamma)));
     }
-    const float y = float(double(0.2125f) * p[0] + double(0.7154f) * p[1] + double(0.0721f) * p[2]);
+    const float y = float(double(0.2125f) * c[0] + double(0.7154f) * c[1] + double(0.0721f) * c[2]);
     // A black (or nearly black) pixel has no hue to adjust.
     if (!(y > lumLinear::epsilonTolFlt))
         return;
     const float k = float(1.0 / double(y));
-    for (int c = 0; c < channels; ++c) {
-        float v = p[c] * k;
+    for (float& v : c) {
+        v *= k;
         v = float(std::pow(double(v), double(map.saturation)));
-        p[c] = v * y;
+        v *= y;
     }
 }
 
@@ -43,11 +45,15 @@ void ToneMap::calculate(const ToneControls& controls) {
 }
 
 void ToneMap::apply(FloatPixel3<float>& pixel) const {
-    applyToneMap(*this, pixel, 3);
+    float c[3] = {pixel.r, pixel.g, pixel.b};
+    mapChannels(*this, c);
+    pixel = FloatPixel3<float>(c[0], c[1], c[2]);
 }
 
 void ToneMap::apply(FloatPixel4<float>& pixel) const {
-    applyToneMap(*this, pixel, 4);
+    float c[4] = {pixel.r, pixel.g, pixel.b, pixel.a};
+    mapChannels(*this, c);
+    pixel = FloatPixel4<float>(c[0], c[1], c[2], c[3]);
 }
 
 void ToneMap::apply(Image&) const {}
