@@ -1,0 +1,277 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <gtest/gtest.h>
+
+#include "ShTestUtil.h"
+
+#include "sh/RotationTableIO.h"
+#include "sh/SHTables.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+using namespace lumImage;
+using namespace shtest;
+
+namespace {
+
+// Every test starts and ends without a loaded table: the table is
+// process-wide.
+class RotationTable : public ::testing::Test {
+protected:
+    void SetUp() override { finalizeReflectance(); }
+    void TearDown() override { finalizeReflectance(); }
+};
+
+double entry(int l, int m1, int m2, int k) {
+    return sh::rotationTable[sh::rotationIndex(l, m1, m2, k)];
+}
+
+} // namespace
+
+TEST_F(RotationTable, GeneratedTableIsOrthogonalWithIdentityAtThePole) {
+    ASSERT_TRUE(initializeReflectance(generatedTable().c_str(), nullptr));
+    double worst = 0.0, worstIdentity = 0.0;
+    for (int l = 0; l <= 20; ++l) {
+        for (int k = 0; k < 100; ++k) {
+            for (int a = -l; a <= l; ++a) {
+                for (int b = -l; b <= l; ++b) {
+                    double dot = 0.0;
+                    for (int m = -l; m <= l; ++m)
+                        dot += entry(l, a, m, k) * entry(l, b, m, k);
+                    worst = std::max(worst, std::fabs(dot - (a == b ? 1.0 : 0.0)));
+                    if (k == 0)
+                        worstIdentity =
+                            std::max(worstIdentity, std::fabs(entry(l, a, b, 0) - (a == b)));
+                }
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-12);
+    EXPECT_LT(worstIdentity, 1e-12);
+}
+
+TEST_F(RotationTable, BandOneIsTheRotationAboutY) {
+    ASSERT_TRUE(initializeReflectance(generatedTable().c_str(), nullptr));
+    for (int k : {1, 25, 50, 99}) {
+        const double c = std::cos(k * kPi / 100), s = std::sin(k * kPi / 100);
+        const double expected[3][3] = {{1, 0, 0}, {0, c, s}, {0, -s, c}};
+        for (int a = -1; a <= 1; ++a)
+            for (int b = -1; b <= 1; ++b)
+                EXPECT_NEAR(rotationCoeff(1, a, b, k), expected[a + 1][b + 1], 1e-15)
+                    << "k " << k << " m1 " << a << " m2 " << b;
+    }
+}
+
+// d(m1, m2) = integral of Y(l, m1)(R w) Y(l, m2)(w): the products are
+// spherical polynomials of degree <= 40, which the quadrature integrates
+// exactly.
+TEST_F(RotationTable, RecursionMatchesQuadratureProjection) {
+    const Quadrature quad;
+    for (int k : {1, 37, 99}) {
+        const double theta = k * sh::kPiOver100;
+        const double c = std::cos(theta), s = std::sin(theta);
+        std::vector<std::vector<double>> blocks;
+        sh::computeRotationBlocks(theta, 20, blocks);
+        double worst = 0.0;
+        std::vector<double> Y(441 * quad.size()), YR(441 * quad.size());
+        for (size_t i = 0; i < quad.size(); ++i) {
+            const double x = std::sin(quad.theta[i]) * std::cos(quad.phi[i]);
+            const double y = std::sin(quad.theta[i]) * std::sin(quad.phi[i]);
+            const double z = std::cos(quad.theta[i]);
+            const double rx = c * x + s * z, rz = -s * x + c * z;
+            const double rTheta = std::acos(std::max(-1.0, std::min(1.0, rz)));
+            const double rPhi = std::atan2(y, rx);
+            for (int l = 0; l <= 20; ++l)
+                for (int m = -l; m <= l; ++m) {
+                    Y[i * 441 + size_t(coeffIndex(l, m))] = realY(l, m, quad.theta[i], quad.phi[i]);
+                    YR[i * 441 + size_t(coeffIndex(l, m))] = realY(l, m, rTheta, rPhi);
+                }
+        }
+        for (int l = 0; l <= 20; ++l) {
+            const int n = 2 * l + 1;
+            for (int a = -l; a <= l; ++a)
+                for (int b = -l; b <= l; ++b) {
+                    double sum = 0.0;
+                    for (size_t i = 0; i < quad.size(); ++i)
+                        sum += quad.weight[i] * YR[i * 441 + size_t(coeffIndex(l, a))] *
+                               Y[i * 441 + size_t(coeffIndex(l, b))];
+                    worst = std::max(
+                        worst, std::fabs(sum - blocks[size_t(l)][size_t((a + l) * n + b + l)]));
+                }
+        }
+        EXPECT_LT(worst, 1e-10) << "k " << k;
+    }
+}
+
+// Rotating the coefficients of a band-limited function with the loaded table
+// equals projecting the rotated function g(w) = f(R w) again.
+TEST_F(RotationTable, RotatingCoefficientsEqualsReprojecting) {
+    ASSERT_TRUE(initializeReflectance(generatedTable().c_str(), nullptr));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> f(441);
+    for (double& v : f)
+        v = uniform(rng);
+    const Quadrature quad;
+    for (int k : {3, 42, 90}) {
+        const double theta = k * sh::kPiOver100;
+        const double c = std::cos(theta), s = std::sin(theta);
+        std::vector<double> projected(441, 0.0);
+        for (size_t i = 0; i < quad.size(); ++i) {
+            const double x = std::sin(quad.theta[i]) * std::cos(quad.phi[i]);
+            const double y = std::sin(quad.theta[i]) * std::sin(quad.phi[i]);
+            const double z = std::cos(quad.theta[i]);
+            const double rTheta = std::acos(std::max(-1.0, std::min(1.0, -s * x + c * z)));
+            const double rPhi = std::atan2(y, c * x + s * z);
+            double g = 0.0;
+            for (int l = 0; l <= 20; ++l)
+                for (int m = -l; m <= l; ++m)
+                    g += f[size_t(coeffIndex(l, m))] * realY(l, m, rTheta, rPhi);
+            for (int l = 0; l <= 20; ++l)
+                for (int m = -l; m <= l; ++m)
+                    projected[size_t(coeffIndex(l, m))] +=
+                        quad.weight[i] * g * realY(l, m, quad.theta[i], quad.phi[i]);
+        }
+        double worst = 0.0;
+        for (int l = 0; l <= 20; ++l)
+            for (int m2 = -l; m2 <= l; ++m2) {
+                double rotated = 0.0;
+                for (int m1 = -l; m1 <= l; ++m1)
+                    rotated += f[size_t(coeffIndex(l, m1))] * rotationCoeff(l, m1, m2, k);
+                worst = std::max(worst, std::fabs(rotated - projected[size_t(coeffIndex(l, m2))]));
+            }
+        EXPECT_LT(worst, 1e-9) << "k " << k;
+    }
+}
+
+TEST_F(RotationTable, LoadsOncePerProcessWithProgress) {
+    RecordingProgress progress;
+    ASSERT_TRUE(initializeReflectance(generatedTable().c_str(), &progress));
+    const std::vector<double> expected = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5,
+                                          0.6, 0.7, 0.8, 0.9, 1.0, 1.0};
+    ASSERT_EQ(progress.values.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_DOUBLE_EQ(progress.values[i], expected[i]);
+
+    // Loaded: another name, even a missing one, is not looked at.
+    RecordingProgress second;
+    EXPECT_TRUE(initializeReflectance("/nonexistent/other.txt", &second));
+    EXPECT_TRUE(second.values.empty());
+
+    // After finalizing, the file is read again.
+    finalizeReflectance();
+    EXPECT_FALSE(isReflectanceInitialized());
+    finalizeReflectance(); // harmless twice
+    const std::string path = tempPath("ones.txt");
+    writeUniformTable(path, "1.0");
+    ASSERT_TRUE(initializeReflectance(path.c_str(), nullptr));
+    for (int k = 0; k < 100; ++k)
+        EXPECT_EQ(rotationCoeff(0, 0, 0, k), 1.0);
+    EXPECT_EQ(rotationCoeff(21, 3, 3, 0), 0.0);
+}
+
+TEST_F(RotationTable, MissingFilePrintsTheMessageAndLoadsNothing) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(initializeReflectance("/nonexistent/rotations.txt", nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to load spherical harmonic matrix file /nonexistent/rotations.txt.\n");
+    EXPECT_FALSE(isReflectanceInitialized());
+}
+
+// A file that opens but is not a complete table is a failure with a reason,
+// not a half-filled table reported as loaded.
+TEST_F(RotationTable, RejectsTruncatedAndMalformedFiles) {
+    const std::string good = readFile(generatedTable());
+    ASSERT_FALSE(good.empty());
+    const size_t lastBlank = good.find_last_of(' ');
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "the file ends after 0 of 1234100 numbers"},
+        {"truncated", good.substr(0, lastBlank), "the file ends after 1234099 of 1234100 numbers"},
+        {"word", "0 0 1 0 1 abc", "token 'abc' at byte 10 is not a number"},
+        {"glued", "0 0 1 0 1 1.5x", "token '1.5x' at byte 10 is not a number"},
+        {"header", "0 0.5 1", "block header '0.5' at byte 2 is not an integer"},
+        {"infinite", "0 0 1 0 1 inf", "value 'inf' at byte 10 is not finite"},
+        {"nan", "0 0 nan", "value 'nan' at byte 4 is not finite"},
+        {"overflow", "0 0 1e999", "value '1e999' at byte 4 is not finite"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tempPath(std::string("bad_") + c.name);
+        writeFile(path, c.text);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(initializeReflectance(path.c_str(), nullptr)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Failed to load spherical harmonic matrix file " + path +
+                      ".\nReason: " + c.reason + ".\n")
+            << c.name;
+        EXPECT_FALSE(isReflectanceInitialized()) << c.name;
+    }
+}
+
+TEST_F(RotationTable, AcceptsEveryFormOfNumberAndLeavesUnsuppliedEntriesZero) {
+    // Signs, exponents and mixed whitespace; trailing text after the last
+    // number is not read.
+    const std::string path = tempPath("forms.txt");
+    std::string text;
+    for (int l = 0; l <= 20; ++l)
+        for (int k = 0; k < 100; ++k) {
+            text += "+7\t-3\r\n";
+            for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i)
+                text += l == 0 ? (k % 2 ? "+2.5e-1 " : "25E-2\n") : "-0.0\v";
+        }
+    text += "trailing words";
+    writeFile(path, text);
+    ASSERT_TRUE(initializeReflectance(path.c_str(), nullptr));
+    for (int k = 0; k < 100; ++k)
+        EXPECT_EQ(entry(0, 0, 0, k), 0.25);
+    // Entries outside |m1|, |m2| <= l are zero, not left over from the heap.
+    double outside = 0.0;
+    for (int l = 0; l <= 20; ++l)
+        for (int m1 = -20; m1 <= 20; ++m1)
+            for (int m2 = -20; m2 <= 20; ++m2)
+                if (std::abs(m1) > l || std::abs(m2) > l)
+                    for (int k = 0; k < 100; ++k)
+                        outside = std::max(outside, std::fabs(entry(l, m1, m2, k)));
+    EXPECT_EQ(outside, 0.0);
+}
+
+TEST_F(RotationTable, WriterRoundTripsExactlyThroughATemporaryFile) {
+    const std::string path = tempPath("written.txt");
+    RecordingProgress progress;
+    ASSERT_TRUE(writeRotationTable(path.c_str(), &progress));
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.front(), 0.0);
+    EXPECT_EQ(progress.values.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+
+    std::vector<double> table(size_t(sh::kRotationTableSize), 0.0);
+    std::string reason;
+    ASSERT_TRUE(sh::readRotationTable(table.data(), path.c_str(), nullptr, &reason)) << reason;
+    for (int k : {0, 17, 99}) {
+        std::vector<std::vector<double>> blocks;
+        sh::computeRotationBlocks(k * sh::kPiOver100, 20, blocks);
+        for (int l = 0; l <= 20; ++l)
+            for (int a = -l; a <= l; ++a)
+                for (int b = -l; b <= l; ++b) {
+                    const double expected =
+                        blocks[size_t(l)][size_t((a + l) * (2 * l + 1) + b + l)];
+                    ASSERT_EQ(table[size_t(sh::rotationIndex(l, a, b, k))],
+                              expected == 0.0 ? 0.0 : expected);
+                }
+    }
+
+    // The temporary beside the file is gone once the table is in place.
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    for (const auto& item : std::filesystem::directory_iterator(dir)) {
+        const std::string name = item.path().filename().string();
+        EXPECT_FALSE(name.rfind("lumimage_sh_written.txt.", 0) == 0) << name;
+    }
+
+    EXPECT_FALSE(writeRotationTable("/nonexistent/dir/rotations.txt", nullptr));
+    EXPECT_FALSE(writeRotationTable("", nullptr));
+}

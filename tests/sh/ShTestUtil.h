@@ -1,0 +1,112 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Helpers of the spherical-harmonic tests: an independent evaluation of the
+// real basis (factorial normalisation, standard-library Legendre functions,
+// exact sqrt 2), a product quadrature that is exact for spherical
+// polynomials up to degree 47, and table files.
+#pragma once
+
+#include <lumImage/sh/SHReflectance.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace shtest {
+
+constexpr double kPi = 3.141592653589793;
+
+inline std::string generatedTable() {
+    return std::string(LUMIMAGE_BINARY_DIR) + "/share/lumImage/rotations.txt";
+}
+
+inline std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "lumimage_sh_" + name;
+}
+
+/// Real basis Y(l, m) at (theta, phi): Condon-Shortley phase, exact sqrt 2.
+inline double realY(int l, int m, double theta, double phi) {
+    const int am = std::abs(m);
+    double ratio = 1.0; // (l - |m|)! / (l + |m|)!
+    for (int i = l - am + 1; i <= l + am; ++i)
+        ratio /= i;
+    const double K = std::sqrt((2 * l + 1) / (4 * kPi) * ratio);
+    // std::assoc_legendre has no Condon-Shortley phase.
+    const double P = ((am & 1) ? -1.0 : 1.0) * std::assoc_legendre(l, am, std::cos(theta));
+    if (m == 0)
+        return K * P;
+    return std::sqrt(2.0) * K * P * (m > 0 ? std::cos(m * phi) : std::sin(am * phi));
+}
+
+/// Gauss-Legendre in cos theta times a uniform rule in phi.
+struct Quadrature {
+    std::vector<double> theta, phi, weight;
+    explicit Quadrature(int n = 24, int nPhi = 48) {
+        for (int i = 0; i < n; ++i) {
+            double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
+            double dp = 0.0;
+            for (int it = 0; it < 100; ++it) {
+                double p0 = 1.0, p1 = x;
+                for (int k = 2; k <= n; ++k) {
+                    const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+                    p0 = p1;
+                    p1 = p2;
+                }
+                dp = n * (x * p1 - p0) / (x * x - 1.0);
+                const double dx = p1 / dp;
+                x -= dx;
+                if (std::fabs(dx) < 1e-16)
+                    break;
+            }
+            const double w = 2.0 / ((1.0 - x * x) * dp * dp);
+            for (int j = 0; j < nPhi; ++j) {
+                theta.push_back(std::acos(x));
+                phi.push_back(2 * kPi * j / nPhi);
+                weight.push_back(w * 2 * kPi / nPhi);
+            }
+        }
+    }
+    size_t size() const { return weight.size(); }
+};
+
+/// Writes a table file of the complete shape whose band-0 entries are
+/// `band0` and all others 0.
+inline void writeUniformTable(const std::string& path, const char* band0) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    for (int l = 0; l <= 20; ++l)
+        for (int k = 0; k < 100; ++k) {
+            std::fprintf(f, "0 0\n");
+            for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i)
+                std::fputs(l == 0 ? band0 : "0", f), std::fputc(' ', f);
+            std::fputc('\n', f);
+        }
+    std::fclose(f);
+}
+
+/// Reads a whole file.
+inline std::string readFile(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+/// Records every progress value.
+struct RecordingProgress : lumUtil::Progress {
+    std::vector<double> values;
+    void set(double f) override { values.push_back(f); }
+};
+
+} // namespace shtest
