@@ -62,20 +62,28 @@ template <> struct BlurTraits<Byte4> {
     }
 };
 
-// Half sums are rounded to half after every step (half's own += and -=), so a
-// sum beyond 65504 becomes infinite and stays so for the rest of the line.
+// Half pixels are summed in float and rounded to half only at the output: a
+// running sum kept in half would become infinite once it passed 65504 (a
+// constant 1000 under a diameter of 64 already does) and would carry the
+// rounding of every add-then-subtract along the rest of the line.
 template <> struct BlurTraits<FloatPixel4<half>> {
-    using Acc = FloatPixel4<half>;
-    static Acc zero() { return Acc(half()); }
-    static void add(Acc& s, const Acc& v) { s += v; }
-    static void sub(Acc& s, const Acc& v) { s -= v; }
-    static Acc scale(const Acc& s, float recip) {
-        Acc out;
+    using Acc = FloatPixel4<float>;
+    static Acc zero() { return Acc(0.0f, 0.0f, 0.0f, 0.0f); }
+    static void add(Acc& s, const FloatPixel4<half>& v) {
         for (int c = 0; c < 4; ++c)
-            out[c] = half(float(s[c]) * recip);
+            s[c] += float(v[c]);
+    }
+    static void sub(Acc& s, const FloatPixel4<half>& v) {
+        for (int c = 0; c < 4; ++c)
+            s[c] -= float(v[c]);
+    }
+    static FloatPixel4<half> scale(const Acc& s, float recip) {
+        FloatPixel4<half> out;
+        for (int c = 0; c < 4; ++c)
+            out[c] = half(s[c] * recip);
         return out;
     }
-    static Acc wrapped(const Acc& s) { return scale(s, 0.125f); }
+    static FloatPixel4<half> wrapped(const Acc& s) { return scale(s, 0.125f); }
 };
 
 template <> struct BlurTraits<float> {
@@ -154,11 +162,30 @@ inline ptrdiff_t wrapIndex(ptrdiff_t i, ptrdiff_t n) {
 //   interior(x, recip): the four adds, the store and the four subtractions
 //   of a step whose boxes all lie inside the line.
 // Steps before x = -h4 touch no sample, so the walk starts there at the
-// latest; the result is that of a walk from -s0.
+// latest and skips the steps that add nothing; the result is that of a walk
+// from -s0 through every step.
 template <class Ops> void clampedLine(Ops& ops, ptrdiff_t n, const BlurParams& p, Reciprocal& rc) {
     const ptrdiff_t h4 = p.h[3];
     int c = 0;
     for (ptrdiff_t x = std::max(-p.s0, -h4); x < n; ++x) {
+        if (x < 0) {
+            // Before the line only additions can happen; with half-widths far
+            // beyond the line most such steps add nothing, so jump to the next
+            // step that does.
+            bool active = false;
+            ptrdiff_t next = 0;
+            for (int k = 0; k < 4; ++k) {
+                const ptrdiff_t j = x + p.h[k];
+                if (j >= 0 && j <= n - 1)
+                    active = true;
+                else if (j < 0)
+                    next = std::min(next, -p.h[k]);
+            }
+            if (!active) {
+                x = next - 1;
+                continue;
+            }
+        }
         if (x - h4 >= 0 && x + h4 <= n - 1) {
             ops.interior(x, rc.of(c + 4));
             continue;
