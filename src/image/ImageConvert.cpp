@@ -20,9 +20,20 @@ unsigned char floatToByte(float v) {
     return static_cast<unsigned char>(scaled);
 }
 
-// Byte / 255 divided in double, so that 255 maps to exactly 1.0.
+// Byte / 255 divided in double, so that 255 maps to exactly 1.0. The 256
+// quotients are computed once; a table lookup gives the same floats as the
+// division without its cost per channel.
+struct ByteToFloatTable {
+    float value[256];
+    ByteToFloatTable() {
+        for (int b = 0; b < 256; ++b)
+            value[b] = float(double(b) / 255.0);
+    }
+};
+
 float byteToFloat(unsigned char b) {
-    return float(double(b) / 255.0);
+    static const ByteToFloatTable table;
+    return table.value[b];
 }
 
 // True when a w x h window at (x, y) lies inside an image of size (outerW,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace lumImage;
@@ -71,6 +72,20 @@ TEST(ImageConvert, Byte4ToFloatDividesBy255) {
     EXPECT_EQ(rgba.pixels[0].g, float(128.0 / 255.0));
     EXPECT_FALSE(rgba.wrapU);
     EXPECT_TRUE(rgba.wrapV); // the destination keeps its own flags
+}
+
+TEST(ImageConvert, EveryByteValueIsItsQuotientBy255) {
+    TypedImage<Byte4> src;
+    src.allocate(256, 1);
+    for (int b = 0; b < 256; ++b)
+        src.pixels[b] = Byte4(uint8_t(b), uint8_t(255 - b), uint8_t(b), uint8_t(255 - b));
+    TypedImage<FloatPixel4<float>> dst;
+    imageConvert(src, dst);
+    for (int b = 0; b < 256; ++b) {
+        ASSERT_EQ(dst.pixels[b].r, float(b / 255.0)) << "byte " << b;
+        ASSERT_EQ(dst.pixels[b].g, float((255 - b) / 255.0)) << "byte " << 255 - b;
+        ASSERT_EQ(dst.pixels[b].a, float((255 - b) / 255.0)) << "byte " << 255 - b;
+    }
 }
 
 TEST(ImageConvert, Float3ToFloat4ZeroesTheFourthChannel) {

@@ -20,7 +20,12 @@ LUM_API void imageMin(const TypedImage<unsigned char>& a, const TypedImage<unsig
 LUM_API void imageMax(const TypedImage<unsigned char>& a, const TypedImage<unsigned char>& b,
                       TypedImage<unsigned char>& result);
 /// Fills every pixel of image whose mask pixel is zero by linear
-/// interpolation from the known pixels of its row and its column.
+/// interpolation from the known pixels of its row and its column; pixels whose
+/// mask is non-zero are never written. A hole between known pixels in both its
+/// row and its column gets the mean of the two interpolations; one that no row
+/// or column reaches is filled by a second sweep from the filled pixels. Values
+/// round with 0.4999, so half-way values go down. Images of differing size, or
+/// without pixels, are left unchanged.
 LUM_API void imageInterpolate(const TypedImage<unsigned char>& mask,
                               TypedImage<unsigned char>& image);
 
