@@ -1,0 +1,234 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/Packer.h>
+#include <lumImage/host/Packing.h>
+#include <lumImage/image/ImagePack.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace lumImage;
+using lumUtil::IntRange2d;
+
+namespace {
+
+bool overlap(const IntRange2d& a, const IntRange2d& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+bool isPow2(int v) {
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+// Checks a packing and returns its fill ratio.
+double checkPacked(const std::vector<IntRange2d>& before, const std::vector<IntRange2d>& after,
+                   const IntRange2d& bounds) {
+    EXPECT_EQ(bounds.x, 0);
+    EXPECT_EQ(bounds.y, 0);
+    double area = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].width, before[i].width) << i;
+        EXPECT_EQ(after[i].height, before[i].height) << i;
+        EXPECT_GE(after[i].x, 0) << i;
+        EXPECT_GE(after[i].y, 0) << i;
+        EXPECT_LE(after[i].x + after[i].width, bounds.width) << i;
+        EXPECT_LE(after[i].y + after[i].height, bounds.height) << i;
+        area += double(after[i].width) * after[i].height;
+        for (size_t j = 0; j < i; ++j)
+            if (overlap(after[i], after[j]))
+                ADD_FAILURE() << "rectangles " << j << " and " << i << " overlap";
+    }
+    return area / (double(bounds.width) * bounds.height);
+}
+
+} // namespace
+
+TEST(Pack, RandomRectanglesAreCompactAndDisjoint) {
+    struct Case {
+        int count, minSide, maxSide;
+        bool pow2;
+        double minFill;
+    } cases[] = {
+        {300, 4, 64, false, 0.9},  {300, 4, 64, true, 0.5},  {400, 10, 12, false, 0.9},
+        {200, 2, 130, false, 0.9}, {50, 1, 300, false, 0.8}, {1, 17, 17, true, 0.2},
+    };
+    std::mt19937 rng(2024);
+    for (const Case& c : cases) {
+        std::uniform_int_distribution<int> side(c.minSide, c.maxSide);
+        std::vector<IntRange2d> rects;
+        for (int i = 0; i < c.count; ++i)
+            rects.emplace_back(-5, 99, side(rng), side(rng));
+        const std::vector<IntRange2d> before = rects;
+        const IntRange2d bounds = lumUtil::pack(rects, c.pow2);
+        const double fill = checkPacked(before, rects, bounds);
+        const std::string what = std::to_string(c.count) + " of " + std::to_string(c.minSide) +
+                                 ".." + std::to_string(c.maxSide) + (c.pow2 ? " pow2" : "");
+        EXPECT_GE(fill, c.minFill) << what << " bounds " << bounds.width << "x" << bounds.height;
+        if (c.pow2) {
+            EXPECT_TRUE(isPow2(bounds.width)) << bounds.width;
+            EXPECT_TRUE(isPow2(bounds.height)) << bounds.height;
+        }
+    }
+}
+
+TEST(Pack, DegenerateInput) {
+    std::vector<IntRange2d> none;
+    const IntRange2d b = lumUtil::pack(none, false);
+    EXPECT_EQ(b.width, 0);
+    EXPECT_EQ(b.height, 0);
+    std::vector<IntRange2d> rects = {{7, 7, 0, 5}, {3, 3, 4, 6}, {9, 9, -2, 3}};
+    const IntRange2d b2 = lumUtil::pack(rects, false);
+    EXPECT_EQ(b2.width, 4);
+    EXPECT_EQ(b2.height, 6);
+    EXPECT_EQ(rects[0].x, 0); // takes no room
+    EXPECT_EQ(rects[1].x, 0);
+    EXPECT_EQ(rects[1].y, 0);
+}
+
+TEST(Packing, TilesAndBorders) {
+    Packing packing(2);
+    EXPECT_EQ(packing.numTiles, 0);
+    EXPECT_FALSE(packing.atlas);
+    packing.setTileInterior(2, IntRange2d(0, 0, 5, 3));
+    EXPECT_EQ(packing.numTiles, 3);
+    IntRange2d pad, in;
+    ASSERT_TRUE(packing.getPaddedTile(2, pad));
+    EXPECT_EQ(pad.width, 9);
+    EXPECT_EQ(pad.height, 7);
+    // The interior follows its padded rectangle when a packer moves it.
+    packing.getPaddedTiles()[2].x = 40;
+    packing.getPaddedTiles()[2].y = 10;
+    ASSERT_TRUE(packing.getTileInterior(2, in));
+    EXPECT_EQ(in.x, 42);
+    EXPECT_EQ(in.y, 12);
+    EXPECT_EQ(in.width, 5);
+    EXPECT_EQ(in.height, 3);
+    lumUtil::Transform2d t;
+    ASSERT_TRUE(packing.getTransform(0, t));
+    EXPECT_EQ(t.identity, 1);
+    EXPECT_FALSE(packing.getTileInterior(3, in));
+    EXPECT_FALSE(packing.getTileInterior(-1, in));
+    EXPECT_FALSE(packing.getTransform(5, t));
+    packing.setTransform(7, t); // ignored
+    packing.setTileInterior(-1, in);
+    EXPECT_EQ(packing.numTiles, 3);
+    EXPECT_EQ(Packing(-4).border(), 0);
+}
+
+namespace {
+
+TypedImage<float>* tile(int w, int h, float base, bool wrapU = false, bool wrapV = false) {
+    auto* img = new TypedImage<float>();
+    img->allocate(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            (*img)(x, y) = base + float(y * w + x);
+    img->setWrap(wrapU, wrapV);
+    return img;
+}
+
+} // namespace
+
+TEST(ImagePack, OneTileNoBorder) {
+    lum::Reference<Image> img(tile(10, 10, 0.0f));
+    for (float p : {0.5f, 0.5f - 1e-8f, 0.0f}) {
+        Packing packing(0);
+        imagePack(packing, {img.get()}, p, false);
+        ASSERT_TRUE(packing.atlas);
+        const auto& atlas = typed<float>(*packing.atlas);
+        ASSERT_EQ(atlas.width, 64);
+        ASSERT_EQ(atlas.height, 64);
+        IntRange2d in;
+        ASSERT_TRUE(packing.getTileInterior(0, in));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool inside = in.contains(0, x) && in.contains(1, y);
+                const float expect = inside ? float((y - in.y) * 10 + (x - in.x)) : 1.0f;
+                ASSERT_EQ(atlas(x, y), expect) << x << "," << y; // white outside
+            }
+        lumUtil::Transform2d t;
+        ASSERT_TRUE(packing.getTransform(0, t));
+        EXPECT_EQ(t.identity, 0);
+        if (p == 0.0f) {
+            EXPECT_FLOAT_EQ(t.scaleU, 9.0f / 64);
+            EXPECT_FLOAT_EQ(t.scaleV, 9.0f / 64);
+            EXPECT_FLOAT_EQ(t.translateU, (in.x + 0.5f) / 64);
+            EXPECT_FLOAT_EQ(t.translateV, (in.y + 0.5f) / 64);
+        } else {
+            EXPECT_EQ(t.scaleU, 10.0f / 64);
+            EXPECT_EQ(t.scaleV, 10.0f / 64);
+            EXPECT_EQ(t.translateU, in.x / 64.0f);
+            EXPECT_EQ(t.translateV, in.y / 64.0f);
+        }
+    }
+}
+
+TEST(ImagePack, BorderRings) {
+    // Tile 0 repeats in u: its left ring comes from its rightmost column.
+    lum::Reference<Image> a(tile(4, 3, 100.0f, true, false));
+    lum::Reference<Image> b(tile(5, 2, 200.0f));
+    Packing packing(2);
+    imagePack(packing, {a.get(), b.get()}, 0.5f, false);
+    const auto& atlas = typed<float>(*packing.atlas);
+    const TypedImage<float>* imgs[2] = {&typed<float>(*a), &typed<float>(*b)};
+    IntRange2d pads[2];
+    for (int i = 0; i < 2; ++i) {
+        IntRange2d in, pad;
+        ASSERT_TRUE(packing.getTileInterior(i, in));
+        ASSERT_TRUE(packing.getPaddedTile(i, pad));
+        pads[i] = pad;
+        EXPECT_EQ(pad.x + 2, in.x);
+        const TypedImage<float>& src = *imgs[i];
+        for (int y = pad.y; y < pad.y + pad.height; ++y)
+            for (int x = pad.x; x < pad.x + pad.width; ++x) {
+                const int sx = src.wrapU ? in.wrap(0, x) : in.clamp(0, x);
+                const int sy = src.wrapV ? in.wrap(1, y) : in.clamp(1, y);
+                ASSERT_EQ(atlas(x, y), src(sx - in.x, sy - in.y))
+                    << "tile " << i << " at " << x << "," << y;
+            }
+    }
+    EXPECT_FALSE(overlap(pads[0], pads[1]));
+    // Spot checks of the two rules.
+    IntRange2d in;
+    packing.getTileInterior(0, in);
+    EXPECT_EQ(atlas(in.x - 1, in.y), 103.0f); // wrapped: the rightmost column
+    packing.getTileInterior(1, in);
+    EXPECT_EQ(atlas(in.x - 1, in.y), 200.0f);     // clamped: the leftmost column
+    EXPECT_EQ(atlas(in.x - 2, in.y - 2), 200.0f); // a corner: the corner texel
+    EXPECT_EQ(atlas(in.x + 6, in.y + 3), 209.0f); // the opposite corner
+}
+
+TEST(ImagePack, FailuresAndReuse) {
+    lum::Reference<Image> f3(new TypedImage<FloatPixel3<float>>());
+    f3->allocate(4, 4);
+    lum::Reference<Image> f4(new TypedImage<FloatPixel4<float>>());
+    f4->allocate(4, 4);
+    lum::Reference<Image> a(tile(3, 3, 0.0f)), b(tile(6, 2, 0.0f)), c(tile(2, 7, 0.0f));
+
+    Packing packing;
+    imagePack(packing, {}, 0.5f, false); // nothing happens
+    EXPECT_FALSE(packing.atlas);
+    imagePack(packing, {a.get(), b.get(), c.get()}, 0.5f, true);
+    EXPECT_EQ(packing.numTiles, 3);
+    EXPECT_TRUE(isPow2(packing.atlas->width));
+
+    // Mixed types: an empty atlas of the first type, the old tiles kept.
+    imagePack(packing, {f3.get(), f4.get()}, 0.5f, false);
+    ASSERT_TRUE(packing.atlas);
+    EXPECT_EQ(packing.atlas->pixelType, kFloat3);
+    EXPECT_EQ(packing.atlas->width, 0);
+    EXPECT_EQ(packing.numTiles, 3);
+
+    // A null image: nothing happens.
+    Image* keep = packing.atlas.get();
+    imagePack(packing, {a.get(), nullptr}, 0.5f, false);
+    EXPECT_EQ(packing.atlas.get(), keep);
+
+    // Packing fewer images than last time drops the old tiles.
+    imagePack(packing, {c.get()}, 0.5f, false);
+    EXPECT_EQ(packing.numTiles, 1);
+    EXPECT_EQ(packing.getPaddedTiles().size(), 1u);
+    EXPECT_EQ(packing.atlas->pixelType, kFloat);
+}
