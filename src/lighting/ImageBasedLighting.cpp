@@ -2,11 +2,11 @@
 //
 // The lighting object: probe acceptance, the lazy lighting update, the
 // per-BRDF pipeline behind a specular-map miss, the cache and persistence.
+#include "lighting/WorkingMap.h"
+
 #include <lumImage/diag/Checkpoint.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
-#include <lumImage/envmap/ImageBlur.h>
 #include <lumImage/envmap/LatLongMap.h>
-#include <lumImage/envmap/Resample.h>
 #include <lumImage/host/PacketFile.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 #include <lumImage/lighting/IrradianceAlg.h>
@@ -22,8 +22,6 @@ namespace {
 // The process-wide name of the rotation-matrix table file.
 lumOS::Filename sRotationMatrixFilename;
 
-const int kWorkingWidth = 200;
-const int kWorkingHeight = 100;
 const int kLightOrder = 20;
 const int kBrdfOrder = 10;
 
@@ -178,39 +176,10 @@ void ImageBasedLighting::updateLightCoeffs(lumUtil::Progress* progress) {
     if (!initializeReflectance(name.asChar(), progress))
         return;
 
-    // The 200 x 100 working map. Only kFloat3 probes can be resampled into it;
-    // a probe of another pixel type (possible only from a packet) leaves the
-    // object without lighting.
-    const Image* probe = reflectionMap->image.get();
-    if (!probe || probe->pixelType != kFloat3)
-        return;
-    lum::Reference<Image> workingImage;
-    lum::Reference<EnvironmentMap> workingMap;
-    if (reflectionMap->type != EnvironmentMap::kLatLong) {
-        TypedImage<FloatPixel3<float>>* image = new TypedImage<FloatPixel3<float>>();
-        workingImage = image;
-        image->allocate(kWorkingWidth, kWorkingHeight);
-        image->setWrap(true, false);
-        workingMap = newEnvironmentMap(*image);
-        remap(*reflectionMap, *workingMap);
-    } else {
-        // A probe more than twice as wide as the working map is blurred first,
-        // so that the bilinear resize, which reads four source pixels per
-        // output pixel, samples pre-filtered values.
-        const float scale = float(200.0 / double(float(probe->width)));
-        lum::Reference<Image> blurred;
-        const Image* source = probe;
-        if (scale < 0.5f) {
-            const int diameter = int(1.0 / double(scale) + 1.0);
-            blurred = probe->createEmpty();
-            imageBlur(*probe, *blurred, diameter, false, false);
-            source = blurred.get();
-        }
-        workingImage = resize(*source, kWorkingWidth, kWorkingHeight);
-        if (!workingImage || workingImage->pixelType != kFloat3)
-            return;
-        workingMap = newEnvironmentMap(*workingImage);
-    }
+    // Only kFloat3 probes can be resampled into the working map; a probe of
+    // another pixel type (possible only from a packet) leaves the object
+    // without lighting.
+    const lum::Reference<EnvironmentMap> workingMap = makeWorkingMap(*reflectionMap);
     if (!workingMap)
         return;
     checkpoint(nullptr);
@@ -221,7 +190,7 @@ void ImageBasedLighting::updateLightCoeffs(lumUtil::Progress* progress) {
     checkpoint("irradiance");
 
     lightCoeffs = new LightCoeffs(kLightOrder);
-    computeLightCoeffs(typed<FloatPixel3<float>>(*workingImage), *lightCoeffs);
+    computeLightCoeffs(typed<FloatPixel3<float>>(*workingMap->image), *lightCoeffs);
     checkpoint("lighting coeffs");
 }
 
