@@ -47,12 +47,10 @@ bool windowFits(int x, int y, int w, int h, int outerW, int outerH) {
 }
 
 // Both copies move raw bytes, so the two images must have the same pixel type
-// and both need pixel arrays when there is anything to move.
-bool copyable(const Image& src, const Image& dst, int rows, int rowPixels) {
+// and, since the window is not empty, both must have pixel arrays.
+bool copyable(const Image& src, const Image& dst) {
     if (src.pixelType != dst.pixelType || src.pixelSize() != dst.pixelSize())
         return false;
-    if (rows == 0 || rowPixels == 0)
-        return true;
     return src.data() != nullptr && dst.data() != nullptr;
 }
 
@@ -122,7 +120,7 @@ bool convertToType(lum::Reference<Image>& image, PixelTypeId type) {
 void imageCopyIn(const Image& src, Image& dst, int x, int y) {
     if (!windowFits(x, y, src.width, src.height, dst.width, dst.height))
         return;
-    if (!copyable(src, dst, src.height, src.width))
+    if (src.width == 0 || src.height == 0 || !copyable(src, dst))
         return;
     const size_t pixelSize = src.pixelSize();
     const size_t rowBytes = size_t(src.width) * pixelSize;
@@ -137,7 +135,7 @@ void imageCopyIn(const Image& src, Image& dst, int x, int y) {
 void imageCopyOut(const Image& src, Image& dst, int x, int y) {
     if (!windowFits(x, y, dst.width, dst.height, src.width, src.height))
         return;
-    if (!copyable(src, dst, dst.height, dst.width))
+    if (dst.width == 0 || dst.height == 0 || !copyable(src, dst))
         return;
     const size_t pixelSize = dst.pixelSize();
     const size_t rowBytes = size_t(dst.width) * pixelSize;

@@ -267,4 +267,13 @@ TEST(SubImageCopy, EmptySourceCopiesNothing) {
     imageCopyIn(src, dst, 1, 1);
     imageCopyIn(src, dst, 2, 2);
     EXPECT_EQ(lumTest::pixelBytes(dst), before);
+
+    // Empty windows between images that have no pixel arrays at all.
+    TypedImage<float> column, none;
+    column.allocate(0, 3);
+    none.allocate(0, 4);
+    imageCopyIn(column, none, 0, 1);
+    imageCopyOut(none, column, 0, 1);
+    EXPECT_EQ(none.pixels, nullptr);
+    EXPECT_EQ(column.pixels, nullptr);
 }
