@@ -215,18 +215,20 @@ TEST(ImageBasedLighting, MarkAndSweep) {
          },
          {4}},
     };
+    // One cache for all cases: copies of the object share its maps and marks.
+    ImageBasedLighting filled;
+    lum::Reference<Image> probe;
+    setProbe(filled, probe);
+    std::vector<CountingReflectance> rf;
+    for (int key : {1, 2, 3, 4, 7})
+        rf.emplace_back(key);
+    testing::internal::CaptureStdout();
+    for (const auto& r : rf)
+        filled.getSpecularMap(r, nullptr);
+    testing::internal::GetCapturedStdout();
     for (const Case& c : cases) {
-        ImageBasedLighting ibl;
-        lum::Reference<Image> probe;
-        setProbe(ibl, probe);
-        std::vector<CountingReflectance> rf;
-        for (int key : {1, 2, 3, 4, 7})
-            rf.emplace_back(key);
-        testing::internal::CaptureStdout();
-        for (const auto& r : rf)
-            ibl.getSpecularMap(r, nullptr);
+        ImageBasedLighting ibl(filled);
         c.cycle(ibl, rf);
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(ibl.specularMapKeys(), c.remaining) << c.name;
     }
 }
