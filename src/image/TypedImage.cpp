@@ -84,7 +84,11 @@ template <class T> void TypedImage<T>::allocate(int w, int h) {
     if (w < 0 || h < 0)
         w = h = 0;
     const uint64_t count = uint64_t(w) * uint64_t(h);
-    if (count != uint64_t(pixelCount()) || !ownsPixels) {
+    // The array is kept only when it exists, is owned and already holds the
+    // pixel count; width and height are public, so a size set by hand on an
+    // image without pixels must not pass for an allocated array.
+    const bool keep = count == uint64_t(pixelCount()) && ownsPixels && (pixels || count == 0);
+    if (!keep) {
         if (ownsPixels)
             deletePixels(pixels);
         // Cleared before the new request so that a failed allocation leaves an

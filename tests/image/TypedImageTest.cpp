@@ -80,6 +80,16 @@ TYPED_TEST(TypedImageOps, AllocateReplacesAnArrayItDoesNotOwn) {
         ASSERT_EQ(raw[b], 0x5A) << "byte " << b;
 }
 
+TYPED_TEST(TypedImageOps, AllocateGivesPixelsToAnImageSizedByHand) {
+    TypedImage<TypeParam> img;
+    img.width = 3;
+    img.height = 2;
+    img.allocate(3, 2);
+    ASSERT_NE(img.pixels, nullptr);
+    lumTest::fillPattern(img, 5);
+    EXPECT_EQ(img.memoryUsage(), sizeof(TypedImage<TypeParam>) + 6 * sizeof(TypeParam));
+}
+
 TYPED_TEST(TypedImageOps, CloneCopiesSizeFlagsAndPixelsAndSharesNothing) {
     TypedImage<TypeParam> img;
     img.allocate(3, 2);
