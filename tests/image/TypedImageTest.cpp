@@ -247,8 +247,10 @@ TEST(ImageCreateByType, NewImageStartsAtCountZeroAndLastReferenceDestroysIt) {
     EXPECT_EQ(raw->refCount(), 0);
     lum::Reference<Image> a(raw);
     EXPECT_EQ(raw->refCount(), 1);
-    a = a;
+    const lum::Reference<Image>& self = a;
+    a = self; // self-assignment keeps the image alive
     EXPECT_EQ(raw->refCount(), 1);
+    EXPECT_EQ(raw->pixelType, kFloat);
     {
         lum::Reference<Image> b(a);
         EXPECT_EQ(raw->refCount(), 2);
