@@ -89,19 +89,32 @@ private:
             }
         }
         SHCoeffs10* row = image->pixels + size_t(a) * size_t(W);
+        double sn[21], cs[21];
         for (int b = 0; b < W; ++b) {
+            // sin and cos of k beta_b from the tables: index (k b) mod W,
+            // advanced by b per band instead of a division per term.
+            int x = 0;
+            for (int k = 0; k <= L; ++k) {
+                sn[k] = sinPhi[x];
+                cs[k] = cosPhi[x];
+                x += b;
+                if (x >= W)
+                    x -= W;
+            }
             SHCoeffs10& record = row[b];
             for (int c = 0; c < 121; ++c) {
                 FloatPixel3<double>& out = record.coeffs[c];
                 const FloatPixel3<double>* Ar = A[c];
                 const FloatPixel3<double>* Br = B[c];
+                double r = out.r, g = out.g, bl = out.b;
                 for (int k = 0; k <= L; ++k) {
-                    const int x = (k * b) % W;
-                    const double sn = sinPhi[x], cs = cosPhi[x];
-                    out.r += Br[k].r * sn + Ar[k].r * cs;
-                    out.g += Br[k].g * sn + Ar[k].g * cs;
-                    out.b += Br[k].b * sn + Ar[k].b * cs;
+                    r += Br[k].r * sn[k] + Ar[k].r * cs[k];
+                    g += Br[k].g * sn[k] + Ar[k].g * cs[k];
+                    bl += Br[k].b * sn[k] + Ar[k].b * cs[k];
                 }
+                out.r = r;
+                out.g = g;
+                out.b = bl;
             }
         }
     }

@@ -6,7 +6,12 @@
 #include "sh/RotationTableIO.h"
 #include "sh/SHTables.h"
 
+#include <lumImage/host/ThreadPool.h>
+
 #include <fast_float/fast_float.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cctype>
 #include <charconv>
@@ -23,29 +28,31 @@ namespace sh {
 
 namespace {
 
-inline bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// A cursor over the text that hands out whitespace-separated tokens.
-struct Tokens {
-    const char* pos;
-    const char* end;
-    const char* base;
-
-    // Next token in [first, last); false at the end of the text.
-    bool next(const char*& first, const char*& last) {
-        while (pos < end && isSpace(*pos))
-            ++pos;
-        if (pos == end)
-            return false;
-        first = pos;
-        while (pos < end && !isSpace(*pos))
-            ++pos;
-        last = pos;
-        return true;
+// The separators of formatted input: space, \t, \n, \v, \f, \r.
+struct SpaceTable {
+    bool space[256] = {};
+    SpaceTable() {
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+            space[c] = true;
     }
 };
+const SpaceTable spaceTable;
+
+inline bool isSpace(char c) {
+    return spaceTable.space[static_cast<unsigned char>(c)];
+}
+
+inline const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isSpace(*p))
+        ++p;
+    return p;
+}
+
+inline const char* tokenEnd(const char* p, const char* end) {
+    while (p < end && !isSpace(*p))
+        ++p;
+    return p;
+}
 
 std::string describeToken(const char* first, const char* last, const char* base) {
     const size_t shown = size_t(last - first) > 32 ? 32 : size_t(last - first);
@@ -58,74 +65,219 @@ std::string describeToken(const char* first, const char* last, const char* base)
            std::to_string(first - base);
 }
 
-// A number as formatted input of a double reads one in fixed or exponent
-// notation; the whole token must be the number. A leading '+' is allowed.
-enum class Parsed { kOk, kNotANumber, kNotFinite };
-Parsed parseDouble(const char* first, const char* last, double& value) {
-    const char* p = first;
-    if (p < last && *p == '+' && last - p > 1 && p[1] != '-' && p[1] != '+')
-        ++p;
-    const fast_float::from_chars_result r = fast_float::from_chars(p, last, value);
-    if (r.ec != std::errc() || r.ptr != last)
-        return Parsed::kNotANumber;
-    return std::isfinite(value) ? Parsed::kOk : Parsed::kNotFinite;
+} // namespace
+
+// The text is cut into chunks at whitespace, so that no token straddles two.
+// A first parallel pass counts the tokens of every chunk; from the counts each
+// chunk knows the index of its first token, and so the role of every token:
+// token g belongs to band l, block k, and is a header (position 0 or 1 of the
+// block) or the value at (m1, m2). The parse then runs band pair by band pair
+// (progress l/20 before each even band), each pair on the pool, every chunk
+// parsing the tokens of the pair it holds. Chunks write disjoint table
+// entries; the first error in file order wins, as in a front-to-back read.
+namespace {
+
+constexpr long kBlocks = long(kBands) * kThetaSamples;
+constexpr long kTableTokens = 2 * kBlocks + kRotationTableValues;
+
+// Index of the first token of band l; bandStart(21) is the token count.
+long bandStart(int l) {
+    long total = 0;
+    for (int b = 0; b < l; ++b)
+        total += long(kThetaSamples) * (2 + (2 * b + 1) * (2 * b + 1));
+    return total;
 }
 
-bool parseHeader(const char* first, const char* last) {
-    const char* p = first;
-    if (p < last && *p == '+' && last - p > 1 && p[1] != '-')
-        ++p;
-    long value = 0;
-    const std::from_chars_result r = std::from_chars(p, last, value);
-    return r.ec == std::errc() && r.ptr == last;
+// Number of value tokens among the first `tokens` tokens of a table.
+long valuesBefore(long tokens) {
+    long values = 0;
+    for (int l = 0; l < kBands; ++l) {
+        const long per = 2 + (2 * l + 1) * (2 * l + 1);
+        const long inBand = std::min(tokens - bandStart(l), per * kThetaSamples);
+        if (inBand <= 0)
+            break;
+        values += (inBand / per) * (per - 2) + std::max(0L, inBand % per - 2);
+    }
+    return values;
+}
+
+struct Chunk {
+    const char* begin;
+    const char* end;
+    long firstToken = 0;
+    long tokens = 0;
+    long errorToken = -1; // first bad token of the chunk, or -1
+    std::string error;
+};
+
+long countTokens(const char* p, const char* end) {
+    long count = 0;
+    bool inToken = false;
+    for (; p < end; ++p) {
+        const bool space = isSpace(*p);
+        count += !space && !inToken;
+        inToken = !space;
+    }
+    return count;
+}
+
+// Parses the tokens [from, to) of the table that lie in the chunk.
+void parseChunk(Chunk& chunk, long from, long to, double* table, const char* base) {
+    const long first = std::max(from, chunk.firstToken);
+    const long last = std::min(to, chunk.firstToken + chunk.tokens);
+    if (first >= last)
+        return;
+    const char* pos = chunk.begin;
+    const char* const end = chunk.end;
+    // Skip the tokens of the chunk before `first`.
+    for (long g = chunk.firstToken; g < first; ++g) {
+        pos = skipSpace(pos, end);
+        pos = tokenEnd(pos, end);
+    }
+    // Role of token `first`.
+    int l = 0;
+    while (l + 1 < kBands && bandStart(l + 1) <= first)
+        ++l;
+    int n = 2 * l + 1;
+    long per = 2 + long(n) * n;
+    long r = first - bandStart(l);
+    int k = int(r / per);
+    int j = int(r % per); // 0, 1: header; 2 + (m1 + l) n + (m2 + l): value
+    int m1 = j >= 2 ? (j - 2) / n - l : -l;
+    int m2 = j >= 2 ? (j - 2) % n - l : -l;
+    auto fail = [&](long g, const std::string& why) {
+        chunk.errorToken = g;
+        chunk.error = why;
+    };
+    for (long g = first; g < last; ++g) {
+        pos = skipSpace(pos, end);
+        const char* tokenBegin = pos;
+        if (j < 2) {
+            if (*pos == '+' || *pos == '-')
+                ++pos;
+            const char* digits = pos;
+            while (pos < end && *pos >= '0' && *pos <= '9')
+                ++pos;
+            if (pos == digits || (pos < end && !isSpace(*pos)))
+                return fail(g, "block header " +
+                                   describeToken(tokenBegin, tokenEnd(pos, end), base) +
+                                   " is not an integer");
+        } else {
+            double value = 0.0;
+            if (*pos == '0' && (pos + 1 == end || isSpace(pos[1]))) {
+                // Half the entries of a rotation table are exact zeros.
+                ++pos;
+            } else {
+                // Formatted input accepts a leading '+'; fast_float does not.
+                const char* p = pos;
+                if (*p == '+' && p + 1 < end && p[1] != '-' && p[1] != '+')
+                    ++p;
+                const fast_float::from_chars_result res = fast_float::from_chars(p, end, value);
+                // Out of range is judged by the value: an overflow is not
+                // finite, an underflow reads as the tiny or zero value.
+                const bool parsed =
+                    res.ec == std::errc() || res.ec == std::errc::result_out_of_range;
+                if (!parsed || (res.ptr < end && !isSpace(*res.ptr)))
+                    return fail(g, "token " +
+                                       describeToken(tokenBegin, tokenEnd(tokenBegin, end), base) +
+                                       " is not a number");
+                if (!std::isfinite(value))
+                    return fail(g, "value " + describeToken(tokenBegin, res.ptr, base) +
+                                       " is not finite");
+                pos = res.ptr;
+            }
+            table[rotationIndex(l, m1, m2, k)] = value;
+            if (++m2 > l) {
+                m2 = -l;
+                ++m1;
+            }
+        }
+        if (++j == per) {
+            j = 0;
+            m1 = m2 = -l;
+            if (++k == kThetaSamples) {
+                k = 0;
+                ++l;
+                n = 2 * l + 1;
+                per = 2 + long(n) * n;
+                m1 = m2 = -l;
+            }
+        }
+    }
+}
+
+// Runs f(chunk) for every chunk on the process-wide pool; chunks are handed
+// out one at a time, so uneven chunks balance.
+template <class F> class ForEachChunk : public lumUtil::ThreadedAlg {
+public:
+    ForEachChunk(std::vector<Chunk>& c, F fn) : chunks(c), f(fn) {}
+    void execute(int, int) override {
+        for (size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1))
+            f(chunks[i]);
+    }
+
+private:
+    std::vector<Chunk>& chunks;
+    F f;
+    std::atomic<size_t> next{0};
+};
+
+template <class F> void forEachChunk(std::vector<Chunk>& chunks, F f) {
+    if (chunks.size() == 1) {
+        f(chunks[0]);
+        return;
+    }
+    ForEachChunk<F> alg(chunks, f);
+    lumUtil::ThreadPool::get().run(alg);
 }
 
 } // namespace
 
 bool parseRotationTable(double* table, const char* text, size_t length, lumUtil::Progress* progress,
                         std::string* reason) {
-    Tokens tokens{text, text + length, text};
-    long valuesRead = 0;
-    const char* first = nullptr;
-    const char* last = nullptr;
+    const char* const end = text + length;
     auto fail = [&](const std::string& why) {
         if (reason)
             *reason = why;
         return false;
     };
-    for (int l = 0; l < kBands; ++l) {
-        if (progress && l % 2 == 0)
-            progress->set(l / 20.0);
-        for (int k = 0; k < kThetaSamples; ++k) {
-            for (int h = 0; h < 2; ++h) {
-                if (!tokens.next(first, last))
-                    return fail("the file ends after " + std::to_string(valuesRead) + " of " +
-                                std::to_string(kRotationTableValues) + " numbers");
-                if (!parseHeader(first, last))
-                    return fail("block header " + describeToken(first, last, text) +
-                                " is not an integer");
-            }
-            for (int m1 = -l; m1 <= l; ++m1) {
-                for (int m2 = -l; m2 <= l; ++m2) {
-                    if (!tokens.next(first, last))
-                        return fail("the file ends after " + std::to_string(valuesRead) + " of " +
-                                    std::to_string(kRotationTableValues) + " numbers");
-                    double value = 0.0;
-                    switch (parseDouble(first, last, value)) {
-                    case Parsed::kOk:
-                        break;
-                    case Parsed::kNotANumber:
-                        return fail("token " + describeToken(first, last, text) +
-                                    " is not a number");
-                    case Parsed::kNotFinite:
-                        return fail("value " + describeToken(first, last, text) + " is not finite");
-                    }
-                    table[rotationIndex(l, m1, m2, k)] = value;
-                    ++valuesRead;
-                }
-            }
-        }
+
+    // Chunks of about 64 KiB, each ending on whitespace (or the end).
+    const size_t target = 1 << 16;
+    std::vector<Chunk> chunks;
+    for (const char* p = text; p < end || chunks.empty();) {
+        const char* stop = size_t(end - p) > target ? p + target : end;
+        while (stop < end && !isSpace(*stop))
+            ++stop;
+        Chunk c;
+        c.begin = p;
+        c.end = stop;
+        chunks.push_back(c);
+        p = stop;
+        if (p == end)
+            break;
     }
+    forEachChunk(chunks, [](Chunk& c) { c.tokens = countTokens(c.begin, c.end); });
+    long total = 0;
+    for (Chunk& c : chunks) {
+        c.firstToken = total;
+        total += c.tokens;
+    }
+
+    for (int l = 0; l < kBands; l += 2) {
+        if (progress)
+            progress->set(l / 20.0);
+        const long from = bandStart(l);
+        const long to = bandStart(std::min(l + 2, kBands));
+        forEachChunk(chunks, [&](Chunk& c) { parseChunk(c, from, to, table, text); });
+        for (const Chunk& c : chunks)
+            if (c.errorToken >= 0)
+                return fail(c.error); // chunks are in file order
+        if (total < to)
+            return fail("the file ends after " + std::to_string(valuesBefore(total)) + " of " +
+                        std::to_string(kRotationTableValues) + " numbers");
+    }
+    static_assert(kTableTokens == 1238300, "2,100 header pairs and 1,234,100 numbers");
     if (progress)
         progress->set(1.0);
     return true;
@@ -139,16 +291,24 @@ bool readRotationTable(double* table, const char* path, lumUtil::Progress* progr
             reason->clear();
         return false;
     }
-    // One read of the whole file; the size is only a hint, so that a file
-    // that grows or shrinks meanwhile (or a pipe) is still read to its end.
-    std::string text;
+    // One read of the whole file. The size is only a hint: a file that grows
+    // meanwhile (or a pipe) is still read to its end.
     struct stat info;
+    size_t capacity = 1 << 16;
     if (fstat(fileno(file), &info) == 0 && info.st_size > 0)
-        text.reserve(size_t(info.st_size) + 1);
-    char chunk[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-        text.append(chunk, got);
+        capacity = size_t(info.st_size) + 1;
+    // Not value-initialised: every byte parsed is one fread wrote.
+    std::unique_ptr<char[]> text(new char[capacity]);
+    size_t used = 0;
+    for (;;) {
+        used += std::fread(text.get() + used, 1, capacity - used, file);
+        if (used < capacity)
+            break;
+        std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+        std::memcpy(bigger.get(), text.get(), used);
+        text = std::move(bigger);
+        capacity *= 2;
+    }
     const bool readError = std::ferror(file) != 0;
     std::fclose(file);
     if (readError) {
@@ -156,7 +316,7 @@ bool readRotationTable(double* table, const char* path, lumUtil::Progress* progr
             *reason = "read error";
         return false;
     }
-    return parseRotationTable(table, text.data(), text.size(), progress, reason);
+    return parseRotationTable(table, text.get(), used, progress, reason);
 }
 
 // Rotation matrices of the real basis by the recurrences of Ivanic and
