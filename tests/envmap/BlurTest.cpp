@@ -152,6 +152,32 @@ TEST(ImageBlur, MatchesTheLineProcedureExactly) {
     }
 }
 
+// Wrapped in both directions the blur is the 8 x 8 tap mean taken around the
+// image; with small integers every sum is exact, so the result must match the
+// direct double sum exactly, in both passes.
+TEST(ImageBlur, WrappedIsTheEightTapMeanAroundTheImage) {
+    const int w = 13, h = 9;
+    TypedImage<float> src, dst;
+    src.allocate(w, h);
+    std::mt19937 rng(5);
+    for (int i = 0; i < w * h; ++i)
+        src.pixels[i] = float(rng() % 100);
+    for (int d : {1, 6, 20, 41}) {
+        int hw[4];
+        halfWidths(d, hw);
+        const int taps[8] = {hw[0], hw[1], hw[2], hw[3], -hw[3], -hw[2], -hw[1], -hw[0]};
+        imageBlur(src, dst, d, true, true);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (int a : taps)
+                    for (int b : taps)
+                        sum += src(((x + a) % w + w) % w, ((y + b) % h + h) % h);
+                ASSERT_EQ(dst(x, y), float(sum / 64)) << "d " << d << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(ImageBlur, DiameterZeroIsTheIdentity) {
     // Values of a few significant bits, so that every running sum is exact
     // in every type, half included.
