@@ -1,0 +1,53 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The subcommands of lumibl. Each throws Failure on error; main() turns it
+// into one line on standard error and exit status 1.
+#pragma once
+
+#include "Terminal.h"
+
+#include <string>
+#include <vector>
+
+namespace lumibl {
+
+struct BakeOptions {
+    /// Empty: the default probe that ships with the tool.
+    std::string probe;
+    std::string outDir = ".";
+    /// Empty: defaultBrdfs().
+    std::vector<std::string> brdfs;
+    /// Packet file to save the lighting object into; empty for none.
+    std::string save;
+    bool preview = true;
+    /// --rotation-table; empty to look for it.
+    std::string rotationTable;
+};
+
+struct PreviewOptions {
+    std::string probe;
+    /// Empty: <name>.preview.png in the current folder.
+    std::string output;
+    std::vector<std::string> brdfs;
+    std::string rotationTable;
+};
+
+struct ConvertOptions {
+    std::string probe;
+    std::string output;
+    /// "latlong", "cross", "sphere" or empty for the probe's own layout.
+    std::string layout;
+    /// Output width in pixels; 0 keeps the probe's resolution.
+    int size = 0;
+    /// Write OpenEXR halves instead of floats.
+    bool half = false;
+};
+
+void runBake(const BakeOptions& options, const Console& console);
+void runPreview(const PreviewOptions& options, const Console& console);
+void runConvert(const ConvertOptions& options, const Console& console);
+void runInfo(const std::string& probe, const Console& console);
+void runRotationTable(const std::string& path, const Console& console);
+void runInspect(const std::string& path, const Console& console);
+
+} // namespace lumibl

@@ -1,0 +1,23 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// OpenEXR reading and writing, kept in a file of its own: OpenEXR brings its
+// own `half`, which must not meet the library's.
+#pragma once
+
+#include "RawImage.h"
+
+#include <string>
+
+namespace lumibl {
+
+/// Reads the R, G, B (or Y) channels of a scan-line or tiled OpenEXR file of
+/// half, float or unsigned int samples. Throws Failure naming `path`.
+RawImage readExrFile(const std::string& path);
+
+/// Writes width x height RGB floats, top row first, as a ZIP-compressed
+/// OpenEXR file of 32-bit floats (or halves) at `path` (a temporary the caller
+/// renames).
+void writeExrFile(const std::string& path, int width, int height, const float* rgbTopFirst,
+                  bool half = false);
+
+} // namespace lumibl

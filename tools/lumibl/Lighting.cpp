@@ -1,0 +1,418 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include "Lighting.h"
+
+#include "Failure.h"
+
+#include <lumImage/envmap/CrossMap.h>
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/LatLongMap.h>
+#include <lumImage/envmap/Resample.h>
+#include <lumImage/envmap/SphereMap.h>
+#include <lumImage/sh/RotationTable.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef LUMIBL_SOURCE_DATA_DIR
+#define LUMIBL_SOURCE_DATA_DIR ""
+#endif
+
+namespace lumibl {
+
+using lumImage::EnvironmentMap;
+using lumImage::FloatPixel3;
+using lumImage::Image;
+
+// --- BRDFs ------------------------------------------------------------------
+
+namespace {
+
+std::string trimNumber(double v) {
+    std::ostringstream s;
+    s.precision(6);
+    s << v;
+    return s.str();
+}
+
+Failure badBrdf(const std::string& text) {
+    return Failure("bad --brdf value \"" + text +
+                   "\" (expected lambert, phong:EXPONENT or ggx:ROUGHNESS)");
+}
+
+} // namespace
+
+BrdfChoice parseBrdf(const std::string& text) {
+    BrdfChoice choice;
+    const size_t colon = text.find(':');
+    const std::string family = text.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    if (family == "lambert" && colon == std::string::npos) {
+        choice.label = choice.tag = "lambert";
+        choice.reflectance = std::make_shared<lumImage::LambertReflectance>();
+        return choice;
+    }
+    if (arg.empty())
+        throw badBrdf(text);
+    if (family == "phong") {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(arg.c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || n < 1 || n > 0xFFFFFF)
+            throw Failure("bad --brdf value \"" + text +
+                          "\" (the Phong exponent is a whole number from 1 to 16777215)");
+        choice.label = "phong:" + std::to_string(n);
+        choice.tag = "phong-" + std::to_string(n);
+        choice.reflectance = std::make_shared<lumImage::PhongReflectance>(int(n));
+        return choice;
+    }
+    if (family == "ggx") {
+        char* end = nullptr;
+        errno = 0;
+        const double r = std::strtod(arg.c_str(), &end);
+        if (errno != 0 || *end != '\0' || !(r > 0.0 && r <= 1.0))
+            throw Failure("bad --brdf value \"" + text +
+                          "\" (the GGX roughness is a number above 0 and at most 1)");
+        auto ggx = std::make_shared<lumImage::GgxReflectance>(r);
+        choice.label = "ggx:" + trimNumber(ggx->roughness());
+        choice.tag = "ggx-" + trimNumber(ggx->roughness());
+        choice.reflectance = ggx;
+        return choice;
+    }
+    throw badBrdf(text);
+}
+
+std::vector<std::string> defaultBrdfs() {
+    return {"phong:32", "ggx:0.5", "phong:8", "ggx:0.8", "lambert"};
+}
+
+std::string describeKey(int key) {
+    if (key == lumImage::kLambertKey)
+        return "lambert";
+    if (key > lumImage::kPhongKeyBase && key <= lumImage::kPhongKeyBase + 0xFFFFFF)
+        return "phong:" + std::to_string(key - lumImage::kPhongKeyBase);
+    if (key > lumImage::kGgxKeyBase && key <= lumImage::kGgxKeyBase + 10000)
+        return "ggx:" + trimNumber((key - lumImage::kGgxKeyBase) / 10000.0);
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "key 0x%08x", unsigned(key));
+    return buffer;
+}
+
+// --- Layouts ----------------------------------------------------------------
+
+Layout classifyShape(int w, int h) {
+    if (w < 1 || h < 1)
+        return Layout::kUnknown;
+    if (w == h)
+        return Layout::kSphere;
+    if (w == 2 * h)
+        return Layout::kLatLong;
+    if (w > h)
+        return (w % 4 == 0 && h % 3 == 0 && w / 4 == h / 3) ? Layout::kHorizontalCross
+                                                            : Layout::kUnknown;
+    return (w % 3 == 0 && h % 4 == 0 && w / 3 == h / 4) ? Layout::kVerticalCross : Layout::kUnknown;
+}
+
+const char* layoutName(Layout layout) {
+    switch (layout) {
+    case Layout::kLatLong:
+        return "latitude-longitude";
+    case Layout::kVerticalCross:
+        return "vertical cross";
+    case Layout::kHorizontalCross:
+        return "horizontal cross";
+    case Layout::kSphere:
+        return "sphere";
+    default:
+        return "unrecognised";
+    }
+}
+
+const char* layoutKey(Layout layout) {
+    switch (layout) {
+    case Layout::kLatLong:
+        return "latlong";
+    case Layout::kVerticalCross:
+        return "cross";
+    case Layout::kHorizontalCross:
+        return "hcross";
+    case Layout::kSphere:
+        return "sphere";
+    default:
+        return "unknown";
+    }
+}
+
+lum::Reference<EnvironmentMap> attachMap(Image& image, Layout layout) {
+    lum::Reference<EnvironmentMap> map;
+    switch (layout) {
+    case Layout::kHorizontalCross:
+        map = new lumImage::CrossMap(image.width / 4, true);
+        image.setWrap(true, true);
+        map->image = &image;
+        break;
+    case Layout::kUnknown:
+        break;
+    default:
+        map = lumImage::newEnvironmentMap(image);
+        break;
+    }
+    return map;
+}
+
+int latLongWidthFor(Layout layout, int width, int height) {
+    int w = width;
+    switch (layout) {
+    case Layout::kLatLong:
+        w = width;
+        break;
+    case Layout::kVerticalCross:
+        w = 4 * (width / 3);
+        break;
+    case Layout::kHorizontalCross:
+        w = 4 * (height / 3);
+        break;
+    case Layout::kSphere:
+        w = 2 * width;
+        break;
+    default:
+        break;
+    }
+    w = std::min(std::max(w, 8), 2048);
+    return w & ~1;
+}
+
+lum::Reference<Image> remapToLatLong(const EnvironmentMap& src, int width) {
+    lum::Reference<Image> out(new RgbImage());
+    out->allocate(width, width / 2);
+    lum::Reference<EnvironmentMap> dst(lumImage::newEnvironmentMap(*out));
+    lumImage::remap(src, *dst);
+    return out;
+}
+
+LightingProbe prepareProbe(ProbeFile file, const Console& console) {
+    LightingProbe probe;
+    const int w = file.image->width;
+    const int h = file.image->height;
+    probe.fileLayout = classifyShape(w, h);
+    switch (probe.fileLayout) {
+    case Layout::kLatLong:
+    case Layout::kVerticalCross:
+        probe.image = file.image;
+        probe.layout = probe.fileLayout;
+        break;
+    case Layout::kSphere:
+    case Layout::kHorizontalCross: {
+        lum::Reference<EnvironmentMap> map = attachMap(*file.image, probe.fileLayout);
+        const int lw = latLongWidthFor(probe.fileLayout, w, h);
+        probe.image = remapToLatLong(*map, lw);
+        probe.layout = Layout::kLatLong;
+        probe.remapped = true;
+        console.note(file.path + ": " + layoutName(probe.fileLayout) +
+                     " map; the lighting takes latitude-longitude or vertical-cross maps, so it "
+                     "was remapped to a " +
+                     std::to_string(lw) + " x " + std::to_string(lw / 2) +
+                     " latitude-longitude map");
+        break;
+    }
+    default:
+        throw fileFailure(file.path, "unsupported probe shape " + std::to_string(w) + " x " +
+                                         std::to_string(h) +
+                                         " (expected a 2:1 latitude-longitude map, a 3:4 or 4:3 "
+                                         "cube cross or a square sphere map)");
+    }
+    probe.file = std::move(file);
+    return probe;
+}
+
+// --- Files next to the tool ----------------------------------------------------
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> shareFolders() {
+    const std::string exe = executableFolder();
+    std::vector<std::string> folders;
+    if (!exe.empty()) {
+        // Installed: bin/ beside share/. Build tree: tools/lumibl/ two
+        // folders below share/.
+        for (const char* up : {"/..", "/../.."}) {
+            const std::string folder = exe + up + "/share/lumImage";
+            char resolved[PATH_MAX];
+            if (realpath(folder.c_str(), resolved))
+                folders.push_back(resolved);
+        }
+    }
+    return folders;
+}
+
+std::string cacheFolder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/lumImage";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache/lumImage";
+    return std::string();
+}
+
+bool tryLoad(const std::string& path, const Console& console) {
+    ProgressBar bar(console, "loading rotation table");
+    LibraryOutputGuard quietLibrary(console);
+    lumImage::ImageBasedLighting::setRotationMatrixFilename(lumOS::Filename(path.c_str()));
+    return lumImage::initializeReflectance(path.c_str(), &bar);
+}
+
+} // namespace
+
+std::string executableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0)
+        return std::string();
+    std::string path(buffer, size_t(n));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string defaultProbePath() {
+    std::vector<std::string> candidates;
+    for (const std::string& folder : shareFolders())
+        candidates.push_back(folder + "/probes/sunset-256.exr");
+    if (std::strlen(LUMIBL_SOURCE_DATA_DIR) > 0)
+        candidates.push_back(std::string(LUMIBL_SOURCE_DATA_DIR) + "/sunset-256.exr");
+    for (const std::string& c : candidates) {
+        if (isRegularFile(c))
+            return c;
+    }
+    throw Failure("the default probe sunset-256.exr is missing (looked in " +
+                  (candidates.empty() ? std::string("no folder") : candidates.front()) +
+                  "); name a probe file");
+}
+
+std::string loadRotationTable(const Console& console, const std::string& explicitPath) {
+    if (lumImage::isReflectanceInitialized())
+        return explicitPath;
+    if (!explicitPath.empty()) {
+        if (!isRegularFile(explicitPath))
+            throw fileFailure(explicitPath, "rotation table not found");
+        if (!tryLoad(explicitPath, console))
+            throw fileFailure(explicitPath, "not a complete rotation table (write one with "
+                                            "\"lumibl rotation-table PATH\")");
+        return explicitPath;
+    }
+    for (const std::string& folder : shareFolders()) {
+        const std::string path = folder + "/rotations.txt";
+        if (isRegularFile(path) && tryLoad(path, console))
+            return path;
+    }
+    const std::string cache = cacheFolder();
+    if (cache.empty())
+        throw Failure("no rotation table next to the library and no cache folder (set HOME or "
+                      "XDG_CACHE_HOME, or pass --rotation-table)");
+    const std::string path = cache + "/rotations.txt";
+    if (isRegularFile(path)) {
+        if (tryLoad(path, console))
+            return path;
+        console.warn(path + ": damaged rotation table; building it again");
+    }
+    console.note("no rotation table next to the library; building one in " + path +
+                 " (once, it is reused from then on)");
+    makeDirectories(cache);
+    {
+        ProgressBar bar(console, "building rotation table");
+        if (!lumImage::writeRotationTable(path.c_str(), &bar))
+            throw fileFailure(path, "cannot write the rotation table");
+    }
+    if (!tryLoad(path, console))
+        throw fileFailure(path, "cannot load the rotation table just written");
+    return path;
+}
+
+// --- Irradiance -------------------------------------------------------------
+
+namespace {
+
+// The matrix constants of the irradiance record, widened from float.
+constexpr double kC1 = double(0.429043f);
+constexpr double kC2 = double(0.511664f);
+constexpr double kC3 = double(0.743125f);
+constexpr double kC4 = double(0.886227f);
+constexpr double kC5 = double(0.247708f);
+
+const lumLinear::ProjMatrix& channelMatrix(const lumImage::Irradiance& irr, int c) {
+    return c == 0 ? irr.red : c == 1 ? irr.green : irr.blue;
+}
+
+} // namespace
+
+void irradianceCoefficients(const lumImage::Irradiance& irr, double out[3][9]) {
+    // The record holds, per channel, the symmetric matrix
+    //   c1 L8   c1 L4   c1 L7   c2 L3
+    //   c1 L4  -c1 L8   c1 L5   c2 L1
+    //   c1 L7   c1 L5   c3 L6   c2 L2
+    //   c2 L3   c2 L1   c2 L2   c4 L0 - c5 L6
+    // so each coefficient is one entry divided by its constant.
+    for (int c = 0; c < 3; ++c) {
+        const auto& m = channelMatrix(irr, c).m;
+        double* L = out[c];
+        L[8] = m[0][0] / kC1;
+        L[4] = m[0][1] / kC1;
+        L[7] = m[0][2] / kC1;
+        L[3] = m[0][3] / kC2;
+        L[5] = m[1][2] / kC1;
+        L[1] = m[1][3] / kC2;
+        L[6] = m[2][2] / kC3;
+        L[2] = m[2][3] / kC2;
+        L[0] = (m[3][3] + kC5 * L[6]) / kC4;
+    }
+}
+
+FloatPixel3<float> evaluateIrradiance(const lumImage::Irradiance& irr,
+                                      const lumLinear::VectorFlt& n) {
+    const double v[4] = {-double(n.x), -double(n.y), double(n.z), 1.0};
+    float result[3];
+    for (int c = 0; c < 3; ++c) {
+        const auto& m = channelMatrix(irr, c).m;
+        double e = 0.0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                e += v[i] * m[i][j] * v[j];
+        result[c] = float(std::max(e, 0.0));
+    }
+    return FloatPixel3<float>(result[0], result[1], result[2]);
+}
+
+FloatPixel3<float> sampleLatLong(const EnvironmentMap& map, const lumLinear::VectorFlt& dir) {
+    const auto& img = static_cast<const RgbImage&>(*map.image);
+    float u = 0, v = 0;
+    map.dirToCoord(dir, u, v);
+    const int w = img.width, h = img.height;
+    // Pixel centres sit at (i + 0.5) / w.
+    const double fx = double(u) * w - 0.5;
+    const double fy = std::min(std::max(double(v) * h - 0.5, 0.0), double(h - 1));
+    const int x0 = int(std::floor(fx));
+    const int y0 = int(std::floor(fy));
+    const double ax = fx - x0, ay = fy - y0;
+    const int xa = ((x0 % w) + w) % w, xb = (xa + 1) % w;
+    const int ya = y0, yb = std::min(y0 + 1, h - 1);
+    auto at = [&](int x, int y) { return img.pixels[size_t(y) * size_t(w) + size_t(x)]; };
+    float out[3];
+    for (int c = 0; c < 3; ++c) {
+        const double top = at(xa, ya)[c] * (1 - ax) + at(xb, ya)[c] * ax;
+        const double bottom = at(xa, yb)[c] * (1 - ax) + at(xb, yb)[c] * ax;
+        out[c] = float(top * (1 - ay) + bottom * ay);
+    }
+    return FloatPixel3<float>(out[0], out[1], out[2]);
+}
+
+} // namespace lumibl

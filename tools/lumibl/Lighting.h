@@ -1,0 +1,114 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The tool's side of the lighting pipeline: BRDF presets named on the command
+// line, probe layouts, the rotation table, and the irradiance record read
+// back as coefficients and as a picture.
+#pragma once
+
+#include "ProbeIO.h"
+#include "Terminal.h"
+
+#include <lumImage/envmap/EnvironmentMap.h>
+#include <lumImage/host/Irradiance.h>
+#include <lumImage/lighting/ImageBasedLighting.h>
+#include <lumImage/lighting/ReflectancePresets.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumibl {
+
+// --- BRDFs ------------------------------------------------------------------
+
+/// A reflectance preset chosen on the command line.
+struct BrdfChoice {
+    /// As the user writes it: "phong:8", "ggx:0.3", "lambert".
+    std::string label;
+    /// For file names: "phong-8", "ggx-0.3", "lambert".
+    std::string tag;
+    std::shared_ptr<lumImage::LobeReflectance> reflectance;
+};
+
+/// Parses "phong:EXPONENT" (1 ... 16777215), "ggx:ROUGHNESS" (0 < r <= 1) or
+/// "lambert"; throws Failure on anything else.
+BrdfChoice parseBrdf(const std::string& text);
+/// The BRDFs baked when none is named: a sharp and a broad glossy lobe of each
+/// family and the diffuse lobe, from sharpest to broadest.
+std::vector<std::string> defaultBrdfs();
+/// "lambert", "phong:8", "ggx:0.3" for a preset key, "key 0x..." otherwise.
+std::string describeKey(int key);
+
+// --- Layouts ----------------------------------------------------------------
+
+enum class Layout { kLatLong, kVerticalCross, kHorizontalCross, kSphere, kUnknown };
+
+/// The layout an image of this size has, tried in the library's order
+/// (square, 2:1, then the crosses of square faces).
+Layout classifyShape(int width, int height);
+/// "latitude-longitude", "vertical cross", "horizontal cross", "sphere",
+/// "unrecognised".
+const char* layoutName(Layout layout);
+/// "latlong", "cross", "hcross", "sphere", "unknown": for --json and --layout.
+const char* layoutKey(Layout layout);
+
+/// A map over `image` in the given layout (the horizontal cross included,
+/// which the library's classifier does not recognise), with the image's wrap
+/// flags set; null for kUnknown.
+lum::Reference<lumImage::EnvironmentMap> attachMap(lumImage::Image& image, Layout layout);
+
+/// `src` remapped into a new kFloat3 latitude-longitude image of
+/// width x width/2 pixels.
+lum::Reference<lumImage::Image> remapToLatLong(const lumImage::EnvironmentMap& src, int width);
+
+/// A latitude-longitude width for remapping a map of this layout and size
+/// without losing detail (4 faces or 2 sphere diameters around the equator),
+/// at most 2048.
+int latLongWidthFor(Layout layout, int width, int height);
+
+/// A probe ready for the lighting object: the image it accepts (latitude-
+/// longitude or vertical cross), after remapping other layouts.
+struct LightingProbe {
+    ProbeFile file;
+    Layout fileLayout = Layout::kUnknown;
+    /// The image handed to setLightProbe.
+    lum::Reference<lumImage::Image> image;
+    Layout layout = Layout::kUnknown;
+    /// Set when the file's layout was remapped to latitude-longitude.
+    bool remapped = false;
+};
+
+/// Classifies the probe and remaps a sphere or horizontal cross to
+/// latitude-longitude (with a note). Throws Failure for other shapes.
+LightingProbe prepareProbe(ProbeFile file, const Console& console);
+
+// --- Files next to the tool ----------------------------------------------------
+
+/// The folder of the running executable.
+std::string executableFolder();
+/// The default probe that ships with the tool; throws Failure if it is gone.
+std::string defaultProbePath();
+/// Finds the rotation table next to the installed library (or in the build
+/// tree), else in the user's cache folder, building it there on first use
+/// with a note. `explicitPath` (from --rotation-table) wins when given. Loads
+/// it into the library and returns its path; throws Failure when no table can
+/// be loaded.
+std::string loadRotationTable(const Console& console, const std::string& explicitPath);
+
+// --- Irradiance -------------------------------------------------------------
+
+/// The nine coefficients per channel (red, green, blue), basis order (0,0),
+/// (1,-1), (1,0), (1,1), (2,-2), (2,-1), (2,0), (2,1), (2,2), read back from
+/// the irradiance matrices (they are linear in the coefficients).
+void irradianceCoefficients(const lumImage::Irradiance& irradiance, double out[3][9]);
+/// The diffuse light for a unit normal given in map directions (the matrices
+/// take normals mirrored in x and y).
+lumImage::FloatPixel3<float> evaluateIrradiance(const lumImage::Irradiance& irradiance,
+                                                const lumLinear::VectorFlt& normal);
+
+/// Bilinear lookup of a kFloat3 latitude-longitude map in a direction,
+/// wrapping around in longitude.
+lumImage::FloatPixel3<float> sampleLatLong(const lumImage::EnvironmentMap& map,
+                                           const lumLinear::VectorFlt& dir);
+
+} // namespace lumibl

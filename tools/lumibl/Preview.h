@@ -1,0 +1,41 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The contact sheet of a bake: the probe, the irradiance as a latitude-
+// longitude map, every specular map, and spheres shaded with the diffuse
+// light and with each specular map, all under one tone map so that they can
+// be compared by eye.
+#pragma once
+
+#include "Lighting.h"
+
+#include <lumImage/envmap/EnvironmentMap.h>
+#include <lumImage/host/Irradiance.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumibl {
+
+struct BakedMap {
+    BrdfChoice brdf;
+    lum::Reference<lumImage::EnvironmentMap> map;
+};
+
+/// An 8-bit RGB picture, top row first.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+/// Lays out the contact sheet. `probe` is a latitude-longitude kFloat3 image
+/// (rows bottom first); `title` goes on top.
+Picture renderPreview(const std::string& title, const lumImage::Image& probe,
+                      const lumImage::Irradiance& irradiance, const std::vector<BakedMap>& maps);
+
+/// The exposure, in stops, that brings the mean luminance of a latitude-
+/// longitude probe (weighted by solid angle) to 0.45.
+float autoExposure(const lumImage::Image& probe);
+
+} // namespace lumibl

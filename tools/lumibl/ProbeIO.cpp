@@ -1,0 +1,431 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include "ProbeIO.h"
+
+#include "Exr.h"
+#include "Failure.h"
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumibl {
+
+namespace {
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        throw fileFailure(path, std::string("cannot open: ") + std::strerror(err));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        throw fileFailure(path, "cannot open: is a directory");
+    }
+    std::vector<uint8_t> bytes;
+    if (st.st_size > 0)
+        bytes.reserve(size_t(st.st_size));
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            close(fd);
+            throw fileFailure(path, std::string("cannot read: ") + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    close(fd);
+    if (bytes.empty())
+        throw fileFailure(path, "file is empty");
+    return bytes;
+}
+
+bool startsWith(const std::vector<uint8_t>& b, const char* magic, size_t n) {
+    return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
+}
+
+void checkSize(const std::string& path, long long w, long long h) {
+    if (w < 1 || h < 1)
+        throw fileFailure(path, "image has no pixels");
+    if (w * h > kMaxPixels)
+        throw fileFailure(path, "image too large (" + std::to_string(w) + " x " +
+                                    std::to_string(h) + " pixels; at most " +
+                                    std::to_string(kMaxPixels) + ")");
+}
+
+// --- PFM ----------------------------------------------------------------
+// "PF" (RGB) or "Pf" (grey), width, height, scale (negative: little-endian),
+// one whitespace character, then 32-bit floats, bottom row first.
+
+RawImage decodePfm(const std::string& path, const std::vector<uint8_t>& b) {
+    size_t pos = 2;
+    const int channels = b[1] == 'F' ? 3 : 1;
+    auto token = [&](const char* what) {
+        while (pos < b.size() && std::isspace(b[pos]))
+            ++pos;
+        std::string t;
+        while (pos < b.size() && !std::isspace(b[pos]) && t.size() < 64)
+            t += char(b[pos++]);
+        if (t.empty())
+            throw fileFailure(path, std::string("truncated PFM header (no ") + what + ")");
+        return t;
+    };
+    long long w = 0, h = 0;
+    double scale = 0;
+    try {
+        size_t used = 0;
+        const std::string ws = token("width");
+        w = std::stoll(ws, &used);
+        if (used != ws.size())
+            throw std::invalid_argument(ws);
+        const std::string hs = token("height");
+        h = std::stoll(hs, &used);
+        if (used != hs.size())
+            throw std::invalid_argument(hs);
+        const std::string ss = token("scale");
+        scale = std::stod(ss, &used);
+        if (used != ss.size())
+            throw std::invalid_argument(ss);
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception&) {
+        throw fileFailure(path, "corrupt PFM header");
+    }
+    if (scale == 0 || !std::isfinite(scale))
+        throw fileFailure(path, "corrupt PFM header (scale must be non-zero)");
+    checkSize(path, w, h);
+    if (pos >= b.size() || !std::isspace(b[pos]))
+        throw fileFailure(path, "truncated PFM file (no pixel data)");
+    ++pos;
+    const size_t count = size_t(w) * size_t(h) * size_t(channels);
+    if (b.size() - pos < count * 4)
+        throw fileFailure(path, "truncated PFM file (" + std::to_string(b.size() - pos) + " of " +
+                                    std::to_string(count * 4) + " pixel bytes)");
+    const bool little = scale < 0;
+    RawImage out;
+    out.width = int(w);
+    out.height = int(h);
+    out.sampleType = channels == 3 ? "float RGB" : "float Y";
+    out.rgb.resize(size_t(w) * size_t(h) * 3);
+    const uint8_t* data = b.data() + pos;
+    for (long long y = 0; y < h; ++y) {
+        // The file's first row is the bottom of the picture.
+        float* row = out.rgb.data() + size_t(h - 1 - y) * size_t(w) * 3;
+        for (long long x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const uint8_t* p = data + ((size_t(y) * size_t(w) + size_t(x)) * channels + c) * 4;
+                const uint32_t bits = little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 |
+                                                   uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                                             : uint32_t(p[3]) | uint32_t(p[2]) << 8 |
+                                                   uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+                float v;
+                std::memcpy(&v, &bits, 4);
+                row[x * 3 + c] = v;
+            }
+            if (channels == 1)
+                row[x * 3 + 1] = row[x * 3 + 2] = row[x * 3];
+        }
+    }
+    return out;
+}
+
+// --- Radiance HDR -----------------------------------------------------------
+// Decoded here rather than by stb_image, whose decoder does not stop at the
+// end of a truncated run-length stream. Every count is checked against the
+// scan line and the bytes left.
+
+RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) {
+    size_t pos = 0;
+    auto line = [&]() -> std::string {
+        std::string s;
+        while (pos < b.size() && b[pos] != '\n' && s.size() < 4096)
+            s += char(b[pos++]);
+        if (pos >= b.size())
+            throw fileFailure(path, "truncated Radiance HDR header");
+        ++pos;
+        return s;
+    };
+    line(); // "#?RADIANCE" or "#?RGBE"
+    for (;;) {
+        const std::string s = line();
+        if (s.empty())
+            break;
+        if (s.rfind("FORMAT=", 0) == 0 && s != "FORMAT=32-bit_rle_rgbe")
+            throw fileFailure(path, "unsupported Radiance HDR format (" + s.substr(7) + ")");
+    }
+    const std::string res = line();
+    char ys = 0, xs = 0, ya = 0, xa = 0;
+    long long h = 0, w = 0;
+    char tail = 0;
+    if (std::sscanf(res.c_str(), "%c%c %lld %c%c %lld%c", &ys, &ya, &h, &xs, &xa, &w, &tail) != 6 ||
+        (ys != '-' && ys != '+') || ya != 'Y' || xs != '+' || xa != 'X')
+        throw fileFailure(path, "unsupported Radiance HDR orientation \"" + res +
+                                    "\" (expected -Y H +X W)");
+    checkSize(path, w, h);
+    const bool bottomUp = ys == '+';
+
+    RawImage out;
+    out.width = int(w);
+    out.height = int(h);
+    out.sampleType = "RGBE RGB";
+    out.rgb.resize(size_t(w) * size_t(h) * 3);
+    std::vector<uint8_t> scan(size_t(w) * 4);
+    auto truncated = [&](long long row) {
+        return fileFailure(path, "truncated Radiance HDR file (scan line " + std::to_string(row) +
+                                     " of " + std::to_string(h) + ")");
+    };
+    for (long long y = 0; y < h; ++y) {
+        if (b.size() - pos < 4)
+            throw truncated(y);
+        const uint8_t* p = b.data() + pos;
+        if (w >= 8 && w < 32768 && p[0] == 2 && p[1] == 2 && (p[2] & 0x80) == 0) {
+            if ((long long)(p[2] << 8 | p[3]) != w)
+                throw fileFailure(path, "corrupt Radiance HDR file (scan line length)");
+            pos += 4;
+            for (int c = 0; c < 4; ++c) {
+                long long x = 0;
+                while (x < w) {
+                    if (pos >= b.size())
+                        throw truncated(y);
+                    int count = b[pos++];
+                    if (count > 128) {
+                        count -= 128;
+                        if (count > w - x)
+                            throw fileFailure(path, "corrupt Radiance HDR file (run too long)");
+                        if (pos >= b.size())
+                            throw truncated(y);
+                        const uint8_t v = b[pos++];
+                        for (int i = 0; i < count; ++i)
+                            scan[size_t(x++) * 4 + c] = v;
+                    } else {
+                        if (count == 0 || count > w - x)
+                            throw fileFailure(path, "corrupt Radiance HDR file (bad run)");
+                        if (b.size() - pos < size_t(count))
+                            throw truncated(y);
+                        for (int i = 0; i < count; ++i)
+                            scan[size_t(x++) * 4 + c] = b[pos++];
+                    }
+                }
+            }
+        } else {
+            // Flat pixels, with the old run-length form (1, 1, 1, n) repeating
+            // the previous pixel n << shift times.
+            long long x = 0;
+            int shift = 0;
+            while (x < w) {
+                if (b.size() - pos < 4)
+                    throw truncated(y);
+                const uint8_t* q = b.data() + pos;
+                pos += 4;
+                if (q[0] == 1 && q[1] == 1 && q[2] == 1) {
+                    if (x == 0)
+                        throw fileFailure(path, "corrupt Radiance HDR file (run at line start)");
+                    const long long n = (long long)q[3] << shift;
+                    if (n > w - x)
+                        throw fileFailure(path, "corrupt Radiance HDR file (run too long)");
+                    for (long long i = 0; i < n; ++i, ++x)
+                        std::memcpy(&scan[size_t(x) * 4], &scan[size_t(x - 1) * 4], 4);
+                    shift += 8;
+                } else {
+                    std::memcpy(&scan[size_t(x) * 4], q, 4);
+                    ++x;
+                    shift = 0;
+                }
+            }
+        }
+        const long long row = bottomUp ? h - 1 - y : y;
+        float* dst = out.rgb.data() + size_t(row) * size_t(w) * 3;
+        for (long long x = 0; x < w; ++x) {
+            const uint8_t* e = &scan[size_t(x) * 4];
+            if (e[3] == 0) {
+                dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = 0.0f;
+            } else {
+                const double f = std::ldexp(1.0, int(e[3]) - (128 + 8));
+                for (int c = 0; c < 3; ++c)
+                    dst[x * 3 + c] = float((e[c] + 0.5) * f);
+            }
+        }
+    }
+    return out;
+}
+
+// --- PNG and JPEG (stb_image) -----------------------------------------------
+
+RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const char* kind) {
+    if (b.size() > size_t(0x7FFFFFFF))
+        throw fileFailure(path, "file too large");
+    const int len = int(b.size());
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(b.data(), len, &w, &h, &channels))
+        throw fileFailure(path, std::string("truncated or corrupt ") + kind + " file (" +
+                                    stbi_failure_reason() + ")");
+    checkSize(path, w, h);
+    const bool wide = stbi_is_16_bit_from_memory(b.data(), len);
+    RawImage out;
+    out.width = w;
+    out.height = h;
+    out.sampleType = std::string(wide ? "16-bit" : "8-bit") + " sRGB " +
+                     (channels >= 3 ? "RGB" : "Y") + (channels == 2 || channels == 4 ? "A" : "");
+    out.rgb.resize(size_t(w) * size_t(h) * 3);
+    int rw = 0, rh = 0, rc = 0;
+    if (wide) {
+        stbi_us* px = stbi_load_16_from_memory(b.data(), len, &rw, &rh, &rc, 3);
+        if (!px || rw != w || rh != h) {
+            stbi_image_free(px);
+            throw fileFailure(path, std::string("truncated or corrupt ") + kind + " file (" +
+                                        stbi_failure_reason() + ")");
+        }
+        for (size_t i = 0; i < out.rgb.size(); ++i)
+            out.rgb[i] = srgbToLinear(float(px[i] / 65535.0));
+        stbi_image_free(px);
+    } else {
+        stbi_uc* px = stbi_load_from_memory(b.data(), len, &rw, &rh, &rc, 3);
+        if (!px || rw != w || rh != h) {
+            stbi_image_free(px);
+            throw fileFailure(path, std::string("truncated or corrupt ") + kind + " file (" +
+                                        stbi_failure_reason() + ")");
+        }
+        float table[256];
+        for (int i = 0; i < 256; ++i)
+            table[i] = srgbToLinear(float(i / 255.0));
+        for (size_t i = 0; i < out.rgb.size(); ++i)
+            out.rgb[i] = table[px[i]];
+        stbi_image_free(px);
+    }
+    return out;
+}
+
+void appendToVector(void* context, void* data, int size) {
+    auto* v = static_cast<std::vector<uint8_t>*>(context);
+    const auto* p = static_cast<const uint8_t*>(data);
+    v->insert(v->end(), p, p + size);
+}
+
+} // namespace
+
+float srgbToLinear(float v) {
+    if (v <= 0.04045f)
+        return float(v / 12.92);
+    return float(std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+float linearToSrgb(float v) {
+    if (!(v > 0.0f))
+        return 0.0f;
+    if (v >= 1.0f)
+        return 1.0f;
+    if (v <= 0.0031308f)
+        return float(v * 12.92);
+    return float(1.055 * std::pow(double(v), 1.0 / 2.4) - 0.055);
+}
+
+std::string fileStem(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        base = base.substr(0, dot);
+    return base.empty() ? std::string("probe") : base;
+}
+
+lumImage::Image* imageFromRaw(const RawImage& raw) {
+    auto* image = new RgbImage();
+    try {
+        image->allocate(raw.width, raw.height);
+    } catch (...) {
+        delete image;
+        throw;
+    }
+    for (int y = 0; y < raw.height; ++y) {
+        const float* src = raw.rgb.data() + size_t(y) * size_t(raw.width) * 3;
+        lumImage::FloatPixel3<float>* dst =
+            image->pixels + size_t(raw.height - 1 - y) * size_t(raw.width);
+        for (int x = 0; x < raw.width; ++x)
+            dst[x] = lumImage::FloatPixel3<float>(src[x * 3], src[x * 3 + 1], src[x * 3 + 2]);
+    }
+    return image;
+}
+
+ProbeFile decodeProbe(const std::string& path, const std::vector<uint8_t>& bytes) {
+    ProbeFile probe;
+    probe.path = path;
+    probe.name = fileStem(path);
+    RawImage raw;
+    if (startsWith(bytes, "\x76\x2f\x31\x01", 4)) {
+        probe.format = "OpenEXR";
+        raw = readExrFile(path);
+    } else if (startsWith(bytes, "#?", 2)) {
+        probe.format = "Radiance HDR";
+        raw = decodeRadiance(path, bytes);
+    } else if (bytes.size() >= 3 && bytes[0] == 'P' && (bytes[1] == 'F' || bytes[1] == 'f') &&
+               std::isspace(bytes[2])) {
+        probe.format = "PFM";
+        raw = decodePfm(path, bytes);
+    } else if (startsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) {
+        probe.format = "PNG";
+        raw = decodeStb(path, bytes, "PNG");
+    } else if (startsWith(bytes, "\xff\xd8\xff", 3)) {
+        probe.format = "JPEG";
+        raw = decodeStb(path, bytes, "JPEG");
+    } else {
+        throw fileFailure(path, "unsupported file format (not OpenEXR, Radiance HDR, PFM, PNG "
+                                "or JPEG)");
+    }
+    for (float& v : raw.rgb) {
+        if (!std::isfinite(v)) {
+            v = 0.0f;
+            ++probe.nonFinite;
+        }
+    }
+    probe.sampleType = raw.sampleType;
+    probe.image = imageFromRaw(raw);
+    return probe;
+}
+
+ProbeFile loadProbe(const std::string& path) {
+    const std::vector<uint8_t> bytes = readWholeFile(path);
+    return decodeProbe(path, bytes);
+}
+
+void writeExr(AtomicFile& out, const RgbImage& image, bool half) {
+    std::vector<float> top(image.pixelCount() * 3);
+    for (int y = 0; y < image.height; ++y) {
+        const lumImage::FloatPixel3<float>* src =
+            image.pixels + size_t(image.height - 1 - y) * size_t(image.width);
+        float* dst = top.data() + size_t(y) * size_t(image.width) * 3;
+        for (int x = 0; x < image.width; ++x) {
+            dst[x * 3] = src[x].r;
+            dst[x * 3 + 1] = src[x].g;
+            dst[x * 3 + 2] = src[x].b;
+        }
+    }
+    try {
+        writeExrFile(out.tempPath(), image.width, image.height, top.data(), half);
+    } catch (const Failure& f) {
+        throw fileFailure(out.target(), f.what());
+    }
+}
+
+void writePng(AtomicFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
+    std::vector<uint8_t> encoded;
+    if (!stbi_write_png_to_func(appendToVector, &encoded, width, height, 3, rgbTopFirst.data(),
+                                width * 3))
+        throw fileFailure(out.target(), "cannot encode PNG");
+    out.write(encoded.data(), encoded.size());
+}
+
+} // namespace lumibl

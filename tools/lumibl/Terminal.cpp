@@ -1,0 +1,85 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include "Terminal.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lumibl {
+
+void Console::note(const std::string& text) const {
+    if (!quiet)
+        std::fprintf(stderr, "lumibl: %s\n", text.c_str());
+}
+
+void Console::warn(const std::string& text) const {
+    if (!quiet)
+        std::fprintf(stderr, "lumibl: warning: %s\n", text.c_str());
+}
+
+bool stderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+ProgressBar::ProgressBar(const Console& console, std::string label)
+    : enabled_(console.progress), label_(std::move(label)) {}
+
+ProgressBar::~ProgressBar() {
+    finish();
+}
+
+void ProgressBar::set(double fraction) {
+    if (!enabled_)
+        return;
+    if (!(fraction >= 0.0))
+        fraction = 0.0;
+    if (fraction > 1.0)
+        fraction = 1.0;
+    const int percent = int(std::floor(fraction * 100.0));
+    if (percent == shown_)
+        return;
+    shown_ = percent;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::string bar(size_t(filled), '#');
+    bar.append(size_t(kWidth - filled), '.');
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressBar::finish() {
+    if (drawn_) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+    shown_ = -1;
+}
+
+LibraryOutputGuard::LibraryOutputGuard(const Console& console) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ < 0)
+        return;
+    int target = -1;
+    if (console.verbose)
+        target = dup(STDERR_FILENO);
+    else
+        target = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target >= 0) {
+        dup2(target, STDOUT_FILENO);
+        close(target);
+    }
+}
+
+LibraryOutputGuard::~LibraryOutputGuard() {
+    if (saved_ < 0)
+        return;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+}
+
+} // namespace lumibl

@@ -1,0 +1,66 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// What the tool says while it works: notes and progress on standard error,
+// results on standard output.
+#pragma once
+
+#include <lumImage/host/Progress.h>
+
+#include <chrono>
+#include <string>
+
+namespace lumibl {
+
+/// Output settings shared by every command.
+struct Console {
+    /// --quiet: nothing but errors (and --json output, which was asked for).
+    bool quiet = false;
+    /// --json: results as one JSON document on standard output.
+    bool json = false;
+    /// --verbose: the library's own diagnostic lines on standard error.
+    bool verbose = false;
+    /// Progress bars are drawn: standard error is a terminal and not quiet.
+    bool progress = false;
+
+    /// "lumibl: <text>" on standard error, unless quiet.
+    void note(const std::string& text) const;
+    /// "lumibl: warning: <text>" on standard error, unless quiet.
+    void warn(const std::string& text) const;
+};
+
+/// A one-line progress bar on standard error, drawn only when enabled. The
+/// library reports fractions through lumUtil::Progress; the bar redraws when
+/// the shown percentage changes and clears its line when it is finished.
+class ProgressBar : public lumUtil::Progress {
+public:
+    ProgressBar(const Console& console, std::string label);
+    ~ProgressBar() override;
+    void set(double fraction) override;
+    /// Clears the bar's line.
+    void finish();
+
+private:
+    bool enabled_;
+    std::string label_;
+    int shown_ = -1;
+    bool drawn_ = false;
+};
+
+/// While alive, the library's lines on standard output (order analysis, table
+/// load messages) go to standard error when verbose and nowhere otherwise, so
+/// that standard output holds only the tool's results.
+class LibraryOutputGuard {
+public:
+    explicit LibraryOutputGuard(const Console& console);
+    ~LibraryOutputGuard();
+    LibraryOutputGuard(const LibraryOutputGuard&) = delete;
+    LibraryOutputGuard& operator=(const LibraryOutputGuard&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+/// Whether standard error is a terminal.
+bool stderrIsTerminal();
+
+} // namespace lumibl

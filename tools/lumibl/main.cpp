@@ -1,0 +1,123 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// lumibl: bakes image-based lighting from light probes.
+#include "Commands.h"
+#include "Failure.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+int main(int argc, char** argv) {
+    using namespace lumibl;
+
+    CLI::App app{"lumibl: bakes diffuse irradiance and glossy specular maps from HDR light "
+                 "probes, and converts and inspects probes and saved lighting.",
+                 "lumibl"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", "lumibl 0.1.0");
+
+    Console console;
+    app.add_flag("-q,--quiet", console.quiet, "Print nothing but errors (and --json output)");
+    app.add_flag("--json", console.json, "Print results as one JSON document on standard output");
+    app.add_flag("-v,--verbose", console.verbose,
+                 "Show the library's diagnostic lines (order analysis) on standard error");
+
+    const std::string brdfHelp =
+        "BRDF to bake a specular map for: lambert, phong:EXPONENT or ggx:ROUGHNESS; repeat for "
+        "several (default: phong:32 ggx:0.5 phong:8 ggx:0.8 lambert)";
+
+    BakeOptions bake;
+    CLI::App* bakeCmd = app.add_subcommand(
+        "bake", "Compute the irradiance (JSON) and specular maps (.exr) of a probe, with a "
+                "preview; without PROBE, bakes the default probe that ships with lumibl");
+    bakeCmd->add_option("PROBE", bake.probe,
+                        "Light probe: OpenEXR, Radiance .hdr, PFM, PNG or JPEG; "
+                        "latitude-longitude, cube cross or sphere map");
+    bakeCmd->add_option("-o,--output", bake.outDir, "Folder for the results (created if needed)")
+        ->capture_default_str();
+    bakeCmd->add_option("--brdf", bake.brdfs, brdfHelp);
+    bakeCmd->add_option("--save", bake.save, "Also save the lighting object to this packet file");
+    bool noPreview = false;
+    bakeCmd->add_flag("--no-preview", noPreview, "Do not write the preview picture");
+    bakeCmd->add_option("--rotation-table", bake.rotationTable,
+                        "Rotation-matrix table to use instead of the installed one");
+
+    PreviewOptions preview;
+    CLI::App* previewCmd = app.add_subcommand(
+        "preview", "Write a PNG contact sheet of a probe's lighting: the probe, the irradiance, "
+                   "each specular map and shaded spheres");
+    previewCmd->add_option("PROBE", preview.probe, "Light probe (default: the shipped probe)");
+    previewCmd->add_option("-o,--output", preview.output,
+                           "PNG file to write (default: NAME.preview.png)");
+    previewCmd->add_option("--brdf", preview.brdfs, brdfHelp);
+    previewCmd->add_option("--rotation-table", preview.rotationTable,
+                           "Rotation-matrix table to use instead of the installed one");
+
+    ConvertOptions convert;
+    CLI::App* convertCmd = app.add_subcommand(
+        "convert", "Convert a probe between layouts and sizes (remapping through directions, "
+                   "blurring before large reductions)");
+    convertCmd->add_option("PROBE", convert.probe, "Light probe to read")->required();
+    convertCmd->add_option("OUT", convert.output, "File to write: .exr, .hdr or .pfm")->required();
+    convertCmd
+        ->add_option("--layout", convert.layout, "Layout of the result (default: the probe's)")
+        ->check(CLI::IsMember({"latlong", "cross", "sphere"}));
+    convertCmd->add_option("--size", convert.size, "Width of the result in pixels")
+        ->check(CLI::Range(1, 8192));
+    convertCmd->add_flag("--half", convert.half, "Write 16-bit half floats to an .exr file");
+
+    std::string infoProbe;
+    CLI::App* infoCmd = app.add_subcommand(
+        "info", "Describe a probe: size, pixel type, layout, dynamic range, average colour");
+    infoCmd->add_option("PROBE", infoProbe, "Light probe to describe")->required();
+
+    std::string tablePath;
+    CLI::App* tableCmd = app.add_subcommand(
+        "rotation-table", "Write the spherical-harmonic rotation-matrix table the lighting needs");
+    tableCmd->add_option("PATH", tablePath, "File to write")->required();
+
+    std::string inspectPath;
+    CLI::App* inspectCmd =
+        app.add_subcommand("inspect", "Show what a saved lighting packet file holds");
+    inspectCmd->add_option("FILE", inspectPath, "Packet file written by bake --save")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    console.progress = !console.quiet && stderrIsTerminal();
+    bake.preview = !noPreview;
+
+    try {
+        if (*bakeCmd)
+            runBake(bake, console);
+        else if (*previewCmd)
+            runPreview(preview, console);
+        else if (*convertCmd)
+            runConvert(convert, console);
+        else if (*infoCmd)
+            runInfo(infoProbe, console);
+        else if (*tableCmd)
+            runRotationTable(tablePath, console);
+        else if (*inspectCmd)
+            runInspect(inspectPath, console);
+    } catch (const Failure& f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "lumibl: error: %s\n", f.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "lumibl: error: out of memory\n");
+        return 1;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "lumibl: error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
