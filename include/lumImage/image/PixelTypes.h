@@ -55,8 +55,9 @@ template <class T> struct LUM_API FloatPixel3 {
     }
     /// Multiplies by the reciprocal (T)(1/s) rather than dividing each channel.
     FloatPixel3& operator/=(T s) { return *this *= T(1.0 / double(s)); }
-    T& operator[](int c) { return (&r)[c]; }
-    const T& operator[](int c) const { return (&r)[c]; }
+    /// Channel c (0 red, 1 green, 2 blue), through the named members.
+    T& operator[](int c) { return c == 0 ? r : (c == 1 ? g : b); }
+    const T& operator[](int c) const { return c == 0 ? r : (c == 1 ? g : b); }
 };
 
 /// Four channels: red, green, blue and a fourth (channel 3).
@@ -103,8 +104,8 @@ template <class T> struct LUM_API FloatPixel4 {
     }
     /// Multiplies by the float reciprocal (float)(1/s).
     FloatPixel4& operator/=(float s) { return *this *= float(1.0 / double(s)); }
-    T& operator[](int c) { return (&r)[c]; }
-    const T& operator[](int c) const { return (&r)[c]; }
+    T& operator[](int c) { return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a)); }
+    const T& operator[](int c) const { return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a)); }
 };
 
 /// Half pixels: every channel computed as half(float(a) op float(b)).
@@ -146,8 +147,8 @@ template <> struct LUM_API FloatPixel4<half> {
         a -= o.a;
         return *this;
     }
-    half& operator[](int c) { return (&r)[c]; }
-    const half& operator[](int c) const { return (&r)[c]; }
+    half& operator[](int c) { return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a)); }
+    const half& operator[](int c) const { return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a)); }
 };
 
 /// Four unsigned 32-bit channels; also the wide accumulator for Byte4 sums.
@@ -164,8 +165,8 @@ struct LUM_API Int4 {
             (*this)[c] = truncLow32(double((*this)[c]) * double(f));
         return *this;
     }
-    unsigned& operator[](int c) { return (&r)[c]; }
-    const unsigned& operator[](int c) const { return (&r)[c]; }
+    unsigned& operator[](int c) { return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a)); }
+    const unsigned& operator[](int c) const { return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a)); }
 
     /// The low 32 bits of a product truncated toward zero; values outside the
     /// 64-bit range give 0.
@@ -189,8 +190,10 @@ struct LUM_API Byte4 {
     operator FloatPixel4<float>() const {
         return {float(r / 255.0), float(g / 255.0), float(b / 255.0), float(a / 255.0)};
     }
-    unsigned char& operator[](int c) { return (&r)[c]; }
-    const unsigned char& operator[](int c) const { return (&r)[c]; }
+    unsigned char& operator[](int c) { return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a)); }
+    const unsigned char& operator[](int c) const {
+        return c == 0 ? r : (c == 1 ? g : (c == 2 ? b : a));
+    }
 };
 
 static_assert(sizeof(Byte4) == 4, "Byte4 layout");
