@@ -103,9 +103,15 @@ RawImage readExrFile(const std::string& path) {
             what.erase(
                 p, quoted.size() +
                        (p + quoted.size() < what.size() && what[p + quoted.size()] == '.' ? 1 : 0));
-        for (char& c : what)
+        std::string tidy;
+        for (char c : what) {
             if (c == '\n')
                 c = ' ';
+            if (c == ' ' && !tidy.empty() && tidy.back() == ' ')
+                continue;
+            tidy += c;
+        }
+        what = tidy;
         throw fileFailure(path, "truncated or corrupt OpenEXR file (" + what + ")");
     }
 }
