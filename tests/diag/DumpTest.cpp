@@ -1,0 +1,204 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <gtest/gtest.h>
+
+#include <lumImage/diag/Checkpoint.h>
+#include <lumImage/diag/Dump.h>
+#include <lumImage/sh/SHBasis.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+using namespace lumImage;
+
+namespace {
+
+// The writers use fixed names in the current directory: each test runs in a
+// fresh directory of its own.
+class Dump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = std::filesystem::current_path();
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("lumimage_dump_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+        initializeSHTables();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path previous, dir;
+};
+
+std::string read(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += char(v);
+    return s;
+}
+
+// A 200 x 100 map whose every record holds (0, 0) = `dc` and nothing else.
+void constantMap(TypedImage<SHCoeffs10>& map, FloatPixel3<double> dc) {
+    map.allocate(200, 100);
+    for (size_t i = 0; i < map.pixelCount(); ++i)
+        map.pixels[i].coeff(0, 0) = dc;
+}
+
+const double kY00 = 0.28209479177387814;
+
+} // namespace
+
+TEST_F(Dump, ImageAsPpmWithAndWithoutScale) {
+    TypedImage<FloatPixel3<float>> image;
+    image.allocate(2, 1);
+    image.pixels[0] = FloatPixel3<float>(0.5f, 2.0f, -1.0f);
+    image.pixels[1] = FloatPixel3<float>(1.0f, 0.0f, 0.25f);
+    dumpImage("a", image, true);
+    EXPECT_EQ(read("a.ppm"), "P6\n2 1\n255\n" + bytes({127, 255, 0, 255, 0, 63}));
+    dumpImage("a", image, false);
+    EXPECT_EQ(read("a.ppm"), "P6\n2 1\n255\n" + bytes({0, 2, 0, 1, 0, 0}));
+
+    // The last row is written first.
+    image.allocate(1, 2);
+    image.pixels[0] = FloatPixel3<float>(1, 2, 3);
+    image.pixels[1] = FloatPixel3<float>(4, 5, 6);
+    dumpImage("rows", image, false);
+    EXPECT_EQ(read("rows.ppm"), "P6\n1 2\n255\n" + bytes({4, 5, 6, 1, 2, 3}));
+}
+
+TEST_F(Dump, ShrmCodesAgainstTheMaximum) {
+    TypedImage<SHCoeffs10> map;
+    map.allocate(200, 100);
+    // Coefficient 1, red: +2 at pixel 0, -2 at pixel 1, 1 at pixel 2; the
+    // rest is zero everywhere.
+    map.pixels[0].coeffs[1].r = 2.0;
+    map.pixels[1].coeffs[1].r = -2.0;
+    map.pixels[2].coeffs[1].r = 1.0;
+    printshrms("m", "ignored", 2, map, 0.5);
+
+    const std::string text = read("m.shrm");
+    // Three header lines of 121 "%lf " values.
+    size_t pos = 0;
+    std::string lines[3];
+    for (std::string& line : lines) {
+        const size_t nl = text.find('\n', pos);
+        ASSERT_NE(nl, std::string::npos);
+        line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+    }
+    EXPECT_EQ(lines[0].substr(0, 18), "0.000000 1.000000 ");
+    EXPECT_EQ(lines[1].substr(0, 18), "0.000000 0.000000 ");
+    const std::string body = text.substr(pos);
+    ASSERT_EQ(body.size(), size_t(20000) * 3 * 121 * 2);
+    auto code = [&](size_t cell, int channel, int coeff) {
+        const size_t at = ((cell * 3 + size_t(channel)) * 121 + size_t(coeff)) * 2;
+        return (unsigned char)body[at] * 256 + (unsigned char)body[at + 1];
+    };
+    EXPECT_EQ(code(0, 0, 1), 65535);
+    EXPECT_EQ(code(1, 0, 1), 0);
+    EXPECT_EQ(code(2, 0, 1), int((1.5) * 0.5 * 65535.999));
+    EXPECT_EQ(code(3, 0, 1), 32767);
+    EXPECT_EQ(code(0, 1, 0), 32767); // zero everywhere
+    EXPECT_EQ(code(19999, 2, 120), 32767);
+
+    // Six cube faces of 64 x 64 cells with bands 0 ... 2.
+    for (const char* face : {"nx", "px", "ny", "py", "nz", "pz"}) {
+        const std::string f = read(std::string("m_") + face + ".shrm");
+        ASSERT_FALSE(f.empty()) << face;
+        size_t p = 0;
+        for (int i = 0; i < 3; ++i)
+            p = f.find('\n', p) + 1;
+        EXPECT_EQ(f.size() - p, size_t(64 * 64) * 3 * 9 * 2) << face;
+    }
+}
+
+TEST_F(Dump, MirrorViewIsBlackFacingAway) {
+    TypedImage<SHCoeffs10> map;
+    constantMap(map, FloatPixel3<double>(400.0, 200.0, 1000.0));
+    const double up[3] = {0, 0, 1};
+    dumpimage(map, up, 1.0);
+    const std::string f = read("tmp.ppm");
+    const std::string header = "P6\n200 100\n255\n";
+    ASSERT_EQ(f.size(), header.size() + 200 * 100 * 3);
+    EXPECT_EQ(f.substr(0, header.size()), header);
+    const int expected[3] = {int(kY00 * 400.0), int(kY00 * 200.0), 255};
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 200; j += 7) {
+            const size_t at = header.size() + size_t(i * 200 + j) * 3;
+            // theta_i = i (pi/100): row 50 lies a hair below the horizon.
+            const bool facing = std::cos(i * 0.031415926535897934) >= 0.0;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ((unsigned char)f[at + size_t(c)], facing ? expected[c] : 0)
+                    << "row " << i << " column " << j;
+        }
+
+    dumpimageref(map, up, 2.0);
+    const std::string ref = read("tmpref.ppm");
+    ASSERT_EQ(ref.size(), std::string("P6\n400 100\n255\n").size() + 400 * 100 * 3);
+    EXPECT_EQ((unsigned char)ref[ref.size() - 2], int(kY00 * 200.0 * 2.0));
+}
+
+TEST_F(Dump, SphereRenderersDrawTheBallOnly) {
+    TypedImage<SHCoeffs10> map;
+    constantMap(map, FloatPixel3<double>(100.0, 300.0, 0.0));
+    const double dir[3] = {0.3, -0.2, 0.9};
+    const std::string header = "P6\n256 256\n255\n";
+    auto pixel = [&](const std::string& f, int r, int k, int c) {
+        return int((unsigned char)f[header.size() + size_t(r * 256 + k) * 3 + size_t(c)]);
+    };
+
+    dumpjbsphere(map, dir, 4, 1.0);
+    const std::string jb = read("tmpjbsphere.ppm");
+    ASSERT_EQ(jb.size(), header.size() + 256 * 256 * 3);
+    EXPECT_EQ(pixel(jb, 0, 0, 0), 0); // corner: outside the ball
+    EXPECT_EQ(pixel(jb, 128, 128, 0), int(kY00 * 100.0));
+    EXPECT_EQ(pixel(jb, 128, 128, 1), int(kY00 * 300.0));
+    EXPECT_EQ(pixel(jb, 20, 128, 0), int(kY00 * 100.0)); // rho 127.5 reaches row 20
+
+    dumpimagesphere(nullptr, nullptr, nullptr, map, dir, 1, 0, 1.0);
+    const std::string s3 = read("tmp3D.ppm");
+    ASSERT_EQ(s3.size(), header.size() + 256 * 256 * 3);
+    EXPECT_EQ(pixel(s3, 128, 128, 0), int(kY00 * 100.0));
+    EXPECT_EQ(pixel(s3, 30, 128, 0), 0); // border rows stay black
+    dumpimagesphere(nullptr, nullptr, nullptr, map, dir, 0, 0, 1.0);
+    EXPECT_EQ(read("tmpfreq.ppm"), s3);
+
+    dumpimagesphereall(nullptr, nullptr, nullptr, map, dir, 0, 0, 1.0);
+    for (int p = 0; p <= 10; ++p)
+        EXPECT_EQ(read("tmpfreq" + std::to_string(p) + ".ppm"), s3) << p; // band 0 only
+}
+
+TEST_F(Dump, UnwritableOrEmptyInputsWriteNothing) {
+    TypedImage<SHCoeffs10> empty;
+    const double up[3] = {0, 0, 1};
+    dumpimage(empty, up, 1.0);
+    printshrms("e", nullptr, 10, empty, 1.0);
+    EXPECT_FALSE(std::filesystem::exists("tmp.ppm"));
+    EXPECT_FALSE(std::filesystem::exists("e.shrm"));
+    TypedImage<FloatPixel3<float>> image;
+    image.allocate(1, 1);
+    dumpImage("/nonexistent/dir/x", image, true); // skipped, no crash
+}
+
+TEST(Checkpoint, HasNoEffect) {
+    checkpoint(nullptr);
+    checkpoint("irradiance");
+    SUCCEED();
+}
