@@ -223,7 +223,12 @@ EnvironmentMap* ImageBasedLighting::getSpecularMap(const ReflectanceFunction& rf
     TypedImage<FloatPixel3<float>>& specular = typed<FloatPixel3<float>>(*image);
     specular.allocate(kWorkingWidth, kWorkingHeight);
     const double view[3] = {0.0, 0.0, 1.0};
-    computeSpecularMap(*shrm, view, kBrdfOrder, 1.0, specular);
+    // Without a rotation table the reflection map is empty; the specular map
+    // then takes its size (no pixels) without evaluating a grid it lacks.
+    if (shrm->width > 0 && shrm->height > 0)
+        computeSpecularMap(*shrm, view, kBrdfOrder, 1.0, specular);
+    else
+        specular.allocate(shrm->width, shrm->height);
     checkpoint("view-dependent texture");
     if (progress)
         progress->set(1.0);
