@@ -102,6 +102,7 @@ json irradianceJson(const lumImage::Irradiance& irr) {
 /// What a bake computes before anything is written.
 struct Baked {
     LightingProbe probe;
+    std::string summary;
     std::string rotationTable;
     lumImage::Irradiance irradiance;
     std::vector<BakedMap> maps;
@@ -113,10 +114,12 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
     Baked baked;
     baked.probe = prepareProbe(loadProbeOrDefault(probePath, console), console);
     const ProbeFile& file = baked.probe.file;
-    say(console, "probe " + file.name + ": " + file.format + ", " + file.sampleType + ", " +
-                     sizeText(file.image->width, file.image->height) + ", " +
-                     layoutName(baked.probe.fileLayout) +
-                     (baked.probe.remapped ? " (remapped to latitude-longitude)" : ""));
+    // Printed once everything has worked, so that a failed run leaves nothing
+    // on standard output.
+    baked.summary = "probe " + file.name + ": " + file.format + ", " + file.sampleType + ", " +
+                    sizeText(file.image->width, file.image->height) + ", " +
+                    layoutName(baked.probe.fileLayout) +
+                    (baked.probe.remapped ? " (remapped to latitude-longitude)" : "");
 
     baked.rotationTable = loadRotationTable(console, rotationTable);
 
@@ -219,6 +222,7 @@ void runBake(const BakeOptions& options, const Console& console) {
         summary["rotationTable"] = baked.rotationTable;
         printJson(summary);
     } else {
+        say(console, baked.summary);
         for (const std::string& p : written)
             say(console, "wrote " + p);
     }
@@ -236,10 +240,12 @@ void runPreview(const PreviewOptions& options, const Console& console) {
         renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
     writePng(out, pic.width, pic.height, pic.rgb);
     out.commit();
-    if (console.json)
+    if (console.json) {
         printJson({{"written", {path}}, {"width", pic.width}, {"height", pic.height}});
-    else
+    } else {
+        say(console, baked.summary);
         say(console, "wrote " + path);
+    }
 }
 
 // --- convert ----------------------------------------------------------------

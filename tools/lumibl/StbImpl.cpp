@@ -7,7 +7,6 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push

@@ -1,0 +1,249 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The lumibl executable as a user meets it: exit codes, one-line errors,
+// outputs that are never left half-written, --json and the default probe.
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+extern char** environ;
+
+using lumibl_test::readBytes;
+using lumibl_test::readText;
+using lumibl_test::ScratchDir;
+using lumibl_test::writeBytes;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs lumibl with the arguments (no shell), standard error not a terminal,
+/// and a private cache folder so that nothing outside `dir` is touched.
+ToolRun lumibl(const ScratchDir& dir, const std::vector<std::string>& args) {
+    const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> argStore = {LUMIBL_EXE};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("XDG_CACHE_HOME=", 0) != 0)
+            envStore.push_back(*e);
+    envStore.push_back("XDG_CACHE_HOME=" + dir.file(".cache"));
+    std::vector<char*> envp;
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ToolRun run;
+    if (posix_spawn(&pid, LUMIBL_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readText(outPath);
+    run.err = readText(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return run;
+}
+
+int lineCount(const std::string& s) {
+    int n = 0;
+    for (char c : s)
+        n += c == '\n';
+    return n;
+}
+
+std::string probe(const char* name) {
+    return std::string(LUMIMAGE_PROBE_DIR) + "/" + name;
+}
+
+} // namespace
+
+TEST(LumiblCli, EverySubcommandHasHelp) {
+    ScratchDir dir;
+    for (const char* sub : {"bake", "preview", "convert", "info", "rotation-table", "inspect"}) {
+        const ToolRun r = lumibl(dir, {sub, "--help"});
+        EXPECT_EQ(r.status, 0) << sub;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << ": " << r.out;
+    }
+    EXPECT_NE(lumibl(dir, {}).status, 0);
+    EXPECT_NE(lumibl(dir, {"frobnicate"}).status, 0);
+    EXPECT_NE(lumibl(dir, {"bake", "--brdf", "blinn:3"}).status, 0);
+}
+
+TEST(LumiblCli, BadInputsFailWithOneLineAndTouchNoOutput) {
+    ScratchDir dir;
+    const std::string good = probe("studio.exr");
+    const std::vector<uint8_t> goodBytes = readBytes(good);
+    ASSERT_FALSE(goodBytes.empty()) << good;
+    writeBytes(dir.file("empty.exr"), {});
+    writeBytes(dir.file("text.exr"), {'h', 'i', '\n'});
+    writeBytes(dir.file("cut.exr"),
+               std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 3));
+    std::vector<uint8_t> wide = {'P', 'F', '\n', '3', '0', ' ', '2', '0', '\n', '-', '1', '\n'};
+    wide.resize(wide.size() + 30 * 20 * 12);
+    writeBytes(dir.file("wide.pfm"), wide);
+
+    // An earlier result that must survive every failed run.
+    const std::string out = dir.file("out");
+    mkdir(out.c_str(), 0755);
+    const std::string keep = out + "/studio.irradiance.json";
+    writeBytes(keep, {'{', '}', '\n'});
+    const std::string converted = dir.file("converted.exr");
+    writeBytes(converted, {'o', 'l', 'd'});
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"bake", dir.file("missing.exr"), "-o", out}, dir.file("missing.exr"), "cannot open"},
+        {{"bake", dir.file("empty.exr"), "-o", out}, dir.file("empty.exr"), "file is empty"},
+        {{"bake", dir.file("text.exr"), "-o", out},
+         dir.file("text.exr"),
+         "unsupported file format"},
+        {{"bake", dir.file("cut.exr"), "-o", out}, dir.file("cut.exr"), "truncated or corrupt"},
+        {{"bake", dir.file("wide.pfm"), "-o", out},
+         dir.file("wide.pfm"),
+         "unsupported probe shape"},
+        {{"info", dir.file("cut.exr")}, dir.file("cut.exr"), "truncated or corrupt"},
+        {{"convert", dir.file("cut.exr"), converted}, dir.file("cut.exr"), "truncated"},
+        {{"convert", good, dir.file("out.tiff")},
+         dir.file("out.tiff"),
+         "unsupported output format"},
+        {{"convert", good, converted, "--layout", "cross", "--size", "100"},
+         "--size 100",
+         "divisible by 3"},
+        {{"inspect", dir.file("text.exr")}, dir.file("text.exr"), ""},
+        {{"inspect", dir.file("missing.lum")}, dir.file("missing.lum"), "cannot open"},
+        {{"bake", good, "-o", out, "--rotation-table", dir.file("text.exr")},
+         dir.file("text.exr"),
+         "rotation table"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const ToolRun r = lumibl(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("lumibl: error: " + c.file, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(readText(keep), "{}\n");
+    EXPECT_EQ(readText(converted), "old");
+    std::vector<std::string> left = dir.list();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"converted.exr", "cut.exr", "empty.exr", "out",
+                                              "text.exr", "wide.pfm"}));
+}
+
+TEST(LumiblCli, BakesTheDefaultProbeSavesAndInspects) {
+    ScratchDir dir;
+    const std::string out = dir.file("out");
+    const std::string packet = dir.file("light.lum");
+    const ToolRun bake =
+        lumibl(dir, {"--json", "bake", "-o", out, "--brdf", "phong:8", "--save", packet});
+    ASSERT_EQ(bake.status, 0) << bake.err;
+    const nlohmann::json summary = nlohmann::json::parse(bake.out);
+    EXPECT_EQ(summary["probe"]["width"], 256);
+    EXPECT_EQ(summary["probe"]["layout"], "latlong");
+    const std::vector<std::string> written = summary["written"];
+    const std::vector<std::string> expected = {out + "/sunset-256.phong-8.exr",
+                                               out + "/sunset-256.irradiance.json",
+                                               out + "/sunset-256.preview.png", packet};
+    EXPECT_EQ(written, expected);
+
+    const nlohmann::json record =
+        nlohmann::json::parse(readText(out + "/sunset-256.irradiance.json"));
+    EXPECT_EQ(record["probe"]["name"], "sunset-256");
+    for (const char* c : {"red", "green", "blue"}) {
+        EXPECT_EQ(record["irradiance"]["coefficients"][c].size(), 9u);
+        EXPECT_EQ(record["irradiance"]["matrices"][c].size(), 4u);
+        // L00 of radiance / pi over a probe whose mean is about 0.5.
+        const double l00 = record["irradiance"]["coefficients"][c][0];
+        EXPECT_GT(l00, 0.2);
+        EXPECT_LT(l00, 2.0);
+    }
+    EXPECT_EQ(record["specular"][0]["brdf"], "phong:8");
+
+    const ToolRun inspect = lumibl(dir, {"--json", "inspect", packet});
+    ASSERT_EQ(inspect.status, 0) << inspect.err;
+    const nlohmann::json held = nlohmann::json::parse(inspect.out);
+    EXPECT_TRUE(held["usable"].get<bool>());
+    EXPECT_EQ(held["probe"]["width"], 256);
+    ASSERT_EQ(held["specularMaps"].size(), 1u);
+    EXPECT_EQ(held["specularMaps"][0]["brdf"], "phong:8");
+    EXPECT_EQ(held["specularMaps"][0]["width"], 200);
+    EXPECT_EQ(held["irradiance"]["matrices"], record["irradiance"]["matrices"]);
+}
+
+TEST(LumiblCli, AFailedSaveLeavesEveryEarlierOutputAsItWas) {
+    ScratchDir dir;
+    const std::string out = dir.file("out");
+    mkdir(out.c_str(), 0755);
+    const std::string json = out + "/sunset-256.irradiance.json";
+    writeBytes(json, {'o', 'l', 'd'});
+    // The packet's folder does not exist: the bake computes everything and
+    // then cannot stage its last output.
+    const ToolRun r = lumibl(dir, {"bake", "-o", out, "--brdf", "lambert", "--no-preview", "--save",
+                                   dir.file("nowhere/light.lum")});
+    EXPECT_EQ(r.status, 1);
+    // Notes (the default probe) may come first; the error is the last line.
+    const size_t last = r.err.rfind('\n', r.err.size() - 2);
+    const std::string lastLine = r.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(lastLine.rfind("lumibl: error: " + dir.file("nowhere/light.lum"), 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(readText(json), "old");
+    std::vector<std::string> names;
+    if (DIR* d = opendir(out.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || std::string(e->d_name).size() > 2)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    names.erase(std::remove(names.begin(), names.end(), std::string("..")), names.end());
+    names.erase(std::remove(names.begin(), names.end(), std::string(".")), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"sunset-256.irradiance.json"});
+}
+
+TEST(LumiblCli, InfoReportsTheProbe) {
+    ScratchDir dir;
+    const ToolRun r = lumibl(dir, {"--json", "info", probe("city.exr")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["width"], 1024);
+    EXPECT_EQ(j["height"], 512);
+    EXPECT_EQ(j["layout"], "latlong");
+    EXPECT_EQ(j["samples"], "float RGB");
+    EXPECT_GT(j["dynamicRangeStops"].get<double>(), 10.0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}

@@ -1,0 +1,278 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The tool's probe loaders and atomic writers.
+#include "ProbeIO.h"
+#include "AtomicFile.h"
+#include "Exr.h"
+#include "Failure.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+using namespace lumibl;
+using lumibl_test::readBytes;
+using lumibl_test::ScratchDir;
+using lumibl_test::writeBytes;
+
+namespace {
+
+constexpr int kW = 32;
+constexpr int kH = 16;
+
+/// The fixture, top row of the picture first: the upper half (the "sky")
+/// bright red, the lower half dim blue; green marks the left (0.2) and the
+/// right (0.8) half.
+std::vector<float> fixture() {
+    std::vector<float> rgb(size_t(kW) * kH * 3);
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) {
+            float* p = &rgb[(size_t(r) * kW + c) * 3];
+            p[0] = r < kH / 2 ? 0.9f : 0.05f;
+            p[1] = c < kW / 2 ? 0.2f : 0.8f;
+            p[2] = r < kH / 2 ? 0.1f : 0.6f;
+        }
+    return rgb;
+}
+
+void append(std::vector<uint8_t>& v, const std::string& s) {
+    v.insert(v.end(), s.begin(), s.end());
+}
+
+void collect(void* context, void* data, int size) {
+    auto* v = static_cast<std::vector<uint8_t>*>(context);
+    v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+std::vector<uint8_t> encodePfm(const std::vector<float>& top) {
+    std::vector<uint8_t> b;
+    append(b, "PF\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n-1.0\n");
+    // PFM stores the bottom row first, little-endian.
+    for (int r = kH - 1; r >= 0; --r) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(&top[size_t(r) * kW * 3]);
+        b.insert(b.end(), row, row + kW * 3 * sizeof(float));
+    }
+    return b;
+}
+
+std::vector<uint8_t> encodeHdr(const std::vector<float>& top) {
+    std::vector<uint8_t> b;
+    stbi_write_hdr_to_func(collect, &b, kW, kH, 3, top.data()); // run-length scan lines
+    return b;
+}
+
+std::vector<uint8_t> encode8(const std::vector<float>& top, bool jpeg) {
+    std::vector<uint8_t> px(top.size());
+    for (size_t i = 0; i < top.size(); ++i)
+        px[i] = uint8_t(std::lround(linearToSrgb(top[i]) * 255.0f));
+    std::vector<uint8_t> b;
+    if (jpeg)
+        stbi_write_jpg_to_func(collect, &b, kW, kH, 3, px.data(), 100);
+    else
+        stbi_write_png_to_func(collect, &b, kW, kH, 3, px.data(), kW * 3);
+    return b;
+}
+
+std::vector<uint8_t> encodeExr(const std::vector<float>& top, const ScratchDir& dir) {
+    const std::string path = dir.file("fixture-source.exr");
+    writeExrFile(path, kW, kH, top.data());
+    return readBytes(path);
+}
+
+struct FormatCase {
+    const char* name;
+    const char* format;
+    std::function<std::vector<uint8_t>(const std::vector<float>&, const ScratchDir&)> encode;
+    float tolerance;
+};
+
+std::vector<FormatCase> formatCases() {
+    return {
+        {"exr", "OpenEXR", encodeExr, 1e-6f},
+        {"hdr", "Radiance HDR", [](auto& t, auto&) { return encodeHdr(t); }, 0.01f},
+        {"pfm", "PFM", [](auto& t, auto&) { return encodePfm(t); }, 0.0f},
+        {"png", "PNG", [](auto& t, auto&) { return encode8(t, false); }, 0.01f},
+        {"jpg", "JPEG", [](auto& t, auto&) { return encode8(t, true); }, 0.04f},
+    };
+}
+
+std::string failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Failure& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+} // namespace
+
+TEST(ProbeLoader, EveryFormatPutsTheTopRowLastAndKeepsColumns) {
+    ScratchDir dir;
+    const std::vector<float> top = fixture();
+    for (const FormatCase& fc : formatCases()) {
+        SCOPED_TRACE(fc.name);
+        const std::string path = dir.file(std::string("probe.") + fc.name);
+        writeBytes(path, fc.encode(top, dir));
+        const ProbeFile probe = loadProbe(path);
+        EXPECT_EQ(probe.format, fc.format);
+        EXPECT_EQ(probe.name, "probe");
+        const RgbImage& img = probe.rgb();
+        ASSERT_EQ(img.width, kW);
+        ASSERT_EQ(img.height, kH);
+        // Row kH - 1 of the image is the file's top row, row 0 its bottom one.
+        for (int y : {0, kH - 1}) {
+            const int fileRow = kH - 1 - y;
+            for (int x : {1, kW - 2}) {
+                const float* want = &top[(size_t(fileRow) * kW + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(img(x, y)[c], want[c], fc.tolerance + fc.tolerance * want[c])
+                        << "pixel (" << x << ", " << y << ") channel " << c;
+            }
+        }
+    }
+}
+
+TEST(ProbeLoader, EightBitValuesAreDecodedFromSrgb) {
+    EXPECT_FLOAT_EQ(srgbToLinear(0.0f), 0.0f);
+    EXPECT_NEAR(srgbToLinear(128.0f / 255.0f), 0.2158605f, 1e-6f);
+    EXPECT_FLOAT_EQ(srgbToLinear(1.0f), 1.0f);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_NEAR(linearToSrgb(srgbToLinear(i / 255.0f)) * 255.0f, float(i), 1e-3f) << i;
+}
+
+TEST(ProbeLoader, NonFiniteSamplesAreCountedAndZeroed) {
+    ScratchDir dir;
+    std::vector<float> top = fixture();
+    top[0] = std::nanf("");
+    top[4] = INFINITY;
+    const std::string path = dir.file("nan.pfm");
+    writeBytes(path, encodePfm(top));
+    const ProbeFile probe = loadProbe(path);
+    EXPECT_EQ(probe.nonFinite, 2);
+    EXPECT_EQ(probe.rgb()(0, kH - 1).r, 0.0f);
+    EXPECT_EQ(probe.rgb()(1, kH - 1).g, 0.0f);
+}
+
+TEST(ProbeLoader, BadFilesGiveOneLineNamingTheFile) {
+    ScratchDir dir;
+    const std::vector<float> top = fixture();
+    const std::vector<uint8_t> exr = encodeExr(top, dir);
+    const std::vector<uint8_t> png = encode8(top, false);
+    const std::vector<uint8_t> jpg = encode8(top, true);
+    const std::vector<uint8_t> hdr = encodeHdr(top);
+    const std::vector<uint8_t> pfm = encodePfm(top);
+    auto cut = [](const std::vector<uint8_t>& b, double keep) {
+        return std::vector<uint8_t>(b.begin(), b.begin() + long(double(b.size()) * keep));
+    };
+    auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    std::vector<uint8_t> huge = text("PF\n100000 100000\n-1.0\n");
+    huge.resize(huge.size() + 64);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {"empty.exr", {}, "file is empty"},
+        {"words.exr", text("not an image\n"), "unsupported file format"},
+        {"half.exr", cut(exr, 0.6), "truncated or corrupt OpenEXR file"},
+        {"header.exr", cut(exr, 0.05), "truncated or corrupt OpenEXR file"},
+        {"half.png", cut(png, 0.5), "truncated or corrupt PNG file"},
+        {"half.jpg", cut(jpg, 0.5), "truncated or corrupt JPEG file"},
+        {"half.hdr", cut(hdr, 0.6), "truncated Radiance HDR file"},
+        {"header.hdr", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n"), "truncated Radiance HDR"},
+        {"sideways.hdr", text("#?RADIANCE\n\n+X 8 -Y 4\n"), "orientation"},
+        {"xyz.hdr", text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 4 +X 8\n"),
+         "unsupported Radiance HDR format"},
+        {"half.pfm", cut(pfm, 0.6), "truncated PFM file"},
+        {"huge.pfm", huge, "image too large"},
+        {"words.pfm", text("PF\nwide 4\n-1.0\n"), "corrupt PFM header"},
+        {"zero.pfm", text("PF\n0 4\n-1.0\n"), "image has no pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        writeBytes(path, c.bytes);
+        const std::string message = failureOf([&] { loadProbe(path); });
+        EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.expect), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    const std::string missing = dir.file("missing.exr");
+    EXPECT_EQ(failureOf([&] { loadProbe(missing); }),
+              missing + ": cannot open: No such file or directory");
+    EXPECT_EQ(failureOf([&] { loadProbe(dir.path()); }),
+              dir.path() + ": cannot open: is a directory");
+}
+
+TEST(ProbeLoader, RadianceRunsThatOverflowTheScanLineAreRefused) {
+    // A run-length scan line of width 8 whose first run claims 100 bytes.
+    std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+    std::vector<uint8_t> b(head.begin(), head.end());
+    for (uint8_t v : {2, 2, 0, 8, 128 + 100, 7})
+        b.push_back(v);
+    ScratchDir dir;
+    writeBytes(dir.file("long.hdr"), b);
+    EXPECT_NE(failureOf([&] { loadProbe(dir.file("long.hdr")); }).find("run too long"),
+              std::string::npos);
+}
+
+TEST(AtomicFile, CommitReplacesAndAbandonLeavesTheTargetAlone) {
+    ScratchDir dir;
+    const std::string target = dir.file("out.txt");
+    writeBytes(target, {'o', 'l', 'd'});
+    {
+        AtomicFile f(target);
+        f.write("new", 3);
+        // Not committed: the destructor removes the temporary.
+    }
+    EXPECT_EQ(lumibl_test::readText(target), "old");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"out.txt"});
+    {
+        AtomicFile f(target);
+        f.write("new", 3);
+        f.commit();
+    }
+    EXPECT_EQ(lumibl_test::readText(target), "new");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"out.txt"});
+}
+
+TEST(AtomicFile, OutputSetCommitsNothingWhenALaterOutputFails) {
+    ScratchDir dir;
+    const std::string first = dir.file("a.json");
+    writeBytes(first, {'1'});
+    const std::string message = failureOf([&] {
+        OutputSet set;
+        set.add(first).write("2", 1);
+        set.add(dir.file("no/such/folder/b.exr"));
+        set.commitAll();
+    });
+    EXPECT_EQ(message.rfind(dir.file("no/such/folder/b.exr") + ": cannot write", 0), 0u) << message;
+    EXPECT_EQ(lumibl_test::readText(first), "1");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.json"});
+}
+
+TEST(AtomicFile, ExrWrittenThroughATemporaryReadsBack) {
+    ScratchDir dir;
+    RgbImage img;
+    img.allocate(4, 2);
+    for (int i = 0; i < 8; ++i)
+        img.pixels[i] = lumImage::FloatPixel3<float>(float(i), 0.5f, 1e4f);
+    for (bool half : {false, true}) {
+        AtomicFile out(dir.file("map.exr"));
+        writeExr(out, img, half);
+        out.commit();
+        const ProbeFile back = loadProbe(dir.file("map.exr"));
+        EXPECT_EQ(back.sampleType, half ? "half RGB" : "float RGB");
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_NEAR(back.rgb().pixels[i].r, float(i), half ? 4e-3f : 0.0f);
+            EXPECT_NEAR(back.rgb().pixels[i].b, 1e4f, half ? 8.0f : 0.0f);
+        }
+    }
+}

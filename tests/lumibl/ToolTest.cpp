@@ -1,0 +1,228 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The tool's helpers around the library: BRDF names, layouts, the
+// irradiance read back from its matrices, and the preview's orientation.
+#include "Failure.h"
+#include "Lighting.h"
+#include "Preview.h"
+
+#include <gtest/gtest.h>
+#include <lumImage/envmap/CrossMap.h>
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/LatLongMap.h>
+#include <lumImage/envmap/Resample.h>
+#include <lumImage/lighting/IrradianceAlg.h>
+
+#include <cmath>
+
+using namespace lumibl;
+using lumImage::FloatPixel3;
+
+namespace {
+
+/// A latitude-longitude probe with a bright sky (+Z, the last rows) over a
+/// dark ground, and a warm patch around +X on the horizon.
+lum::Reference<lumImage::Image> skyProbe(int width) {
+    lum::Reference<lumImage::Image> image(new RgbImage());
+    image->allocate(width, width / 2);
+    auto& img = static_cast<RgbImage&>(*image);
+    const lumImage::LatLongMap grid(width, width / 2);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            lumLinear::VectorFlt d;
+            grid.coordToDir(lumImage::pixelCentre(x, img.invWidth),
+                            lumImage::pixelCentre(y, img.invHeight), d);
+            FloatPixel3<float> p = d.z > 0 ? FloatPixel3<float>(0.6f, 0.7f, 1.0f)
+                                           : FloatPixel3<float>(0.05f, 0.04f, 0.03f);
+            if (d.x > 0.9f)
+                p = FloatPixel3<float>(8.0f, 5.0f, 2.0f);
+            img(x, y) = p;
+        }
+    return image;
+}
+
+double meanRadiance(lumImage::Image& image) {
+    lum::Reference<lumImage::EnvironmentMap> map(lumImage::newEnvironmentMap(image));
+    const auto& img = static_cast<const RgbImage&>(image);
+    double sum = 0, weight = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            lumLinear::VectorFlt d;
+            float omega = 0;
+            if (map->coordToDir(lumImage::pixelCentre(x, img.invWidth),
+                                lumImage::pixelCentre(y, img.invHeight), d, omega, true)) {
+                sum += double(omega) * img(x, y).g;
+                weight += omega;
+            }
+        }
+    return sum / weight;
+}
+
+} // namespace
+
+TEST(Brdf, NamesParseToThePresetKeys) {
+    struct Case {
+        const char* text;
+        const char* label;
+        const char* tag;
+        int key;
+    };
+    const Case cases[] = {
+        {"lambert", "lambert", "lambert", lumImage::kLambertKey},
+        {"phong:8", "phong:8", "phong-8", lumImage::kPhongKeyBase + 8},
+        {"phong:16777215", "phong:16777215", "phong-16777215", lumImage::kPhongKeyBase + 0xFFFFFF},
+        {"ggx:0.3", "ggx:0.3", "ggx-0.3", lumImage::kGgxKeyBase + 3000},
+        {"ggx:1", "ggx:1", "ggx-1", lumImage::kGgxKeyBase + 10000},
+        {"ggx:0.30000", "ggx:0.3", "ggx-0.3", lumImage::kGgxKeyBase + 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const BrdfChoice b = parseBrdf(c.text);
+        EXPECT_EQ(b.label, c.label);
+        EXPECT_EQ(b.tag, c.tag);
+        EXPECT_EQ(b.reflectance->getKey(), c.key);
+        EXPECT_EQ(describeKey(c.key), c.label);
+    }
+    for (const char* bad :
+         {"", "lambert:2", "phong", "phong:", "phong:0", "phong:8.5", "phong:-3", "phong:16777216",
+          "ggx:0", "ggx:1.5", "ggx:nan", "ggx:0.3x", "blinn:8", "PHONG:8"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseBrdf(bad), Failure);
+    }
+    for (const std::string& d : defaultBrdfs())
+        EXPECT_NO_THROW(parseBrdf(d)) << d;
+}
+
+TEST(Layouts, ShapesClassifyInTheLibrarysOrder) {
+    struct Case {
+        int w, h;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {1024, 512, Layout::kLatLong},
+        {2, 1, Layout::kLatLong},
+        {512, 512, Layout::kSphere},
+        {1, 1, Layout::kSphere},
+        {768, 1024, Layout::kVerticalCross},
+        {3, 4, Layout::kVerticalCross},
+        {1024, 768, Layout::kHorizontalCross},
+        {300, 200, Layout::kUnknown},
+        {301, 400, Layout::kUnknown},
+        {0, 0, Layout::kUnknown},
+        {5, 0, Layout::kUnknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(classifyShape(c.w, c.h), c.layout) << c.w << " x " << c.h;
+}
+
+TEST(Layouts, RemappingCrossesAndSpheresKeepsTheLight) {
+    lum::Reference<lumImage::Image> probe = skyProbe(256);
+    const double mean = meanRadiance(*probe);
+    lum::Reference<lumImage::EnvironmentMap> source(lumImage::newEnvironmentMap(*probe));
+    for (Layout layout : {Layout::kVerticalCross, Layout::kHorizontalCross, Layout::kSphere}) {
+        SCOPED_TRACE(layoutName(layout));
+        const int w = layout == Layout::kVerticalCross ? 192
+                      : layout == Layout::kSphere      ? 128
+                                                       : 256;
+        const int h = layout == Layout::kVerticalCross ? 256
+                      : layout == Layout::kSphere      ? 128
+                                                       : 192;
+        lum::Reference<lumImage::Image> other(new RgbImage());
+        other->allocate(w, h);
+        lum::Reference<lumImage::EnvironmentMap> map = attachMap(*other, layout);
+        ASSERT_TRUE(map);
+        lumImage::remap(*source, *map);
+        // Back to latitude-longitude, as bake does for layouts the lighting
+        // refuses: the mean radiance survives both remaps.
+        lum::Reference<lumImage::Image> back = remapToLatLong(*map, latLongWidthFor(layout, w, h));
+        EXPECT_NEAR(meanRadiance(*back), mean, 0.02 * mean);
+        Console quiet;
+        quiet.quiet = true;
+        ProbeFile file;
+        file.path = "probe";
+        file.image = other;
+        const LightingProbe prepared = prepareProbe(file, quiet);
+        EXPECT_EQ(prepared.layout,
+                  layout == Layout::kVerticalCross ? Layout::kVerticalCross : Layout::kLatLong);
+    }
+}
+
+TEST(Layouts, UnsupportedShapeIsRefusedWithTheFileName) {
+    ProbeFile file;
+    file.path = "wide.exr";
+    file.image = new RgbImage();
+    file.image->allocate(300, 200);
+    Console quiet;
+    quiet.quiet = true;
+    try {
+        prepareProbe(file, quiet);
+        FAIL() << "accepted a 300 x 200 probe";
+    } catch (const Failure& f) {
+        EXPECT_EQ(std::string(f.what()).rfind("wide.exr: unsupported probe shape 300 x 200", 0), 0u)
+            << f.what();
+    }
+}
+
+TEST(Irradiance, CoefficientsReadBackFromTheMatrices) {
+    lum::Reference<lumImage::Image> probe = skyProbe(64);
+    lum::Reference<lumImage::EnvironmentMap> map(lumImage::newEnvironmentMap(*probe));
+    lumImage::IrradianceAlg alg;
+    alg.accumulate(*map);
+    FloatPixel3<float> expected[9];
+    alg.getCoefficients(expected);
+    lumImage::Irradiance irr;
+    alg.getIrradiance(irr);
+    double got[3][9];
+    irradianceCoefficients(irr, got);
+    for (int k = 0; k < 9; ++k)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c][k], expected[k][c], 1e-6 * (1 + std::fabs(expected[k][c])))
+                << "coefficient " << k << " channel " << c;
+}
+
+TEST(Irradiance, EvaluatesInMapDirections) {
+    // A white world lights every normal with 1; the sky probe lights an
+    // upward normal more than a downward one, and +X more than -X.
+    lum::Reference<lumImage::Image> white(new RgbImage());
+    white->allocate(64, 32);
+    for (size_t i = 0; i < 64 * 32; ++i)
+        static_cast<RgbImage&>(*white).pixels[i] = FloatPixel3<float>(1, 1, 1);
+    lum::Reference<lumImage::Image> sky = skyProbe(64);
+    lumImage::Irradiance irrWhite, irrSky;
+    for (auto [image, irr] : {std::pair{white.get(), &irrWhite}, std::pair{sky.get(), &irrSky}}) {
+        lum::Reference<lumImage::EnvironmentMap> map(lumImage::newEnvironmentMap(*image));
+        lumImage::IrradianceAlg alg;
+        alg.accumulate(*map);
+        alg.getIrradiance(*irr);
+    }
+    for (const lumLinear::VectorFlt& n :
+         {lumLinear::VectorFlt(0, 0, 1), lumLinear::VectorFlt(1, 0, 0),
+          lumLinear::VectorFlt(0, -1, 0), lumLinear::VectorFlt(0.6f, 0, -0.8f)})
+        EXPECT_NEAR(evaluateIrradiance(irrWhite, n).g, 1.0f, 0.01f);
+    EXPECT_GT(evaluateIrradiance(irrSky, {0, 0, 1}).b,
+              3 * evaluateIrradiance(irrSky, {0, 0, -1}).b);
+    EXPECT_GT(evaluateIrradiance(irrSky, {1, 0, 0}).r,
+              2 * evaluateIrradiance(irrSky, {-1, 0, 0}).r);
+}
+
+TEST(Preview, SkyIsAboveAndTheSunSideIsRight) {
+    lum::Reference<lumImage::Image> probe = skyProbe(128);
+    lum::Reference<lumImage::EnvironmentMap> map(lumImage::newEnvironmentMap(*probe));
+    lumImage::IrradianceAlg alg;
+    alg.accumulate(*map);
+    lumImage::Irradiance irr;
+    alg.getIrradiance(irr);
+    const Picture pic = renderPreview("test", *probe, irr, {});
+    ASSERT_GT(pic.width, 0);
+    auto blue = [&](int x, int y) { return int(pic.rgb[(size_t(y) * pic.width + x) * 3 + 2]); };
+    auto red = [&](int x, int y) { return int(pic.rgb[(size_t(y) * pic.width + x) * 3]); };
+    // The probe tile sits at the top left under its label: its upper rows
+    // show the blue sky, its lower rows the dark ground.
+    const int left = 14, top = 14 + 20 + 20;
+    EXPECT_GT(blue(left + 160, top + 20), blue(left + 160, top + 140) + 60);
+    // +X is at a quarter of the width on the horizon: the warm patch.
+    EXPECT_GT(red(left + 80, top + 80), red(left + 240, top + 80) + 40);
+    // The diffuse sphere below is lit from above.
+    const int sphereTop = pic.height - 2 * 14 - 150;
+    EXPECT_GT(blue(left + 75, sphereTop + 20), blue(left + 75, sphereTop + 130) + 20);
+}
