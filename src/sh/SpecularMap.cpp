@@ -28,9 +28,10 @@ void computeSpecularMap(const SHRMImage& shrm, const double* const dir, int orde
     const int H = shrm.height;
     double t = theta / kPi * double(H);
     double s = phi / kTwoPi * double(W);
-    // The last sample position keeps the interpolation inside the grid.
-    const double tMax = double(H) - 1.0001;
-    const double sMax = double(W) - 1.0001;
+    // The last sample position keeps the interpolation inside the grid, and
+    // inside the sampled tables for a map larger than them.
+    const double tMax = double(H < kThetaSamples ? H : kThetaSamples) - 1.0001;
+    const double sMax = double(W < kPhiSamples ? W : kPhiSamples) - 1.0001;
     if (t < 0.0)
         t = 0.0;
     if (t > tMax)
@@ -41,6 +42,9 @@ void computeSpecularMap(const SHRMImage& shrm, const double* const dir, int orde
         s = sMax;
 
     out.allocate(W, H);
+    // An empty reflection map (no rotation table) has no grid to evaluate.
+    if (W < 1 || H < 1)
+        return;
 
     const int count = order < 0 ? 0 : (order + 1) * (order + 1);
     double basis[121];

@@ -303,3 +303,27 @@ TEST(SpecularMap, ClampsBeforeScalingAndReusesTheOutput) {
     EXPECT_EQ(out.width, 4);
     EXPECT_EQ(out.height, 3);
 }
+
+TEST(SpecularMap, EmptyAndOversizedMapsStayInsideTheTables) {
+    initializeSHTables();
+    // An empty map (the path without a rotation table) gives an empty image
+    // and never evaluates a grid it lacks.
+    SHRMImage empty;
+    const double down[3] = {0, 0, -1};
+    const double west[3] = {-1, -1e-9, 0};
+    TypedImage<FloatPixel3<float>> out;
+    computeSpecularMap(empty, down, 10, 1.0, out);
+    EXPECT_EQ(out.width, 0);
+    EXPECT_EQ(out.height, 0);
+    // A map larger than the sampled tables: the far end of the polar and
+    // azimuth ranges stays inside them (address sanitizer checks the reads).
+    SHRMImage large;
+    large.allocate(400, 200);
+    for (size_t i = 0; i < large.pixelCount(); ++i)
+        large.pixels[i].coeff(0, 0) = FloatPixel3<double>(1.0, 1.0, 1.0);
+    for (const double* dir : {down, west}) {
+        computeSpecularMap(large, dir, 10, 1.0, out);
+        ASSERT_EQ(out.width, 400);
+        EXPECT_FLOAT_EQ(out.pixels[0].r, float(0.28209479177387814));
+    }
+}
