@@ -146,9 +146,9 @@ void computeReflectionCoeffs(const LightCoeffs& lightCoeffs, const BrdfArray& br
     if (!rotationTable)
         return;
     const unsigned dims[4] = {21, 41, 21, 41};
+    // The loop below writes exactly the entries the rotation reads (|q| <= p,
+    // |q| <= l, |m| <= l), so the 18 MB array is not cleared first.
     ProductArray products(dims);
-    std::memset(static_cast<void*>(products.data), 0,
-                size_t(products.size) * sizeof(*products.data));
     checkpoint(nullptr);
 
     const double root2 = std::sqrt(2.0);
