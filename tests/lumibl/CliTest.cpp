@@ -125,6 +125,10 @@ TEST(LumiblCli, BadInputsFailWithOneLineAndTouchNoOutput) {
     const std::vector<Case> cases = {
         {{"bake", dir.file("missing.exr"), "-o", out}, dir.file("missing.exr"), "cannot open"},
         {{"bake", dir.file("empty.exr"), "-o", out}, dir.file("empty.exr"), "file is empty"},
+        // --brdf takes one value each time: the probe after it stays the probe.
+        {{"bake", "--brdf", "phong:8", dir.file("missing.exr")},
+         dir.file("missing.exr"),
+         "cannot open"},
         {{"bake", dir.file("text.exr"), "-o", out},
          dir.file("text.exr"),
          "unsupported file format"},

@@ -10,11 +10,13 @@
 #include <lumImage/envmap/SphereMap.h>
 #include <lumImage/sh/RotationTable.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,16 +254,35 @@ bool isRegularFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+/// The folder of the loaded lumImage library.
+std::string libraryFolder() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&lumImage::writeRotationTable), &info) == 0 ||
+        !info.dli_fname)
+        return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+/// Where the data files (rotation table, default probe) may be, best first:
+/// beside the library that is loaded (<prefix>/lib or <prefix>/lib/<arch>
+/// below <prefix>/share; in the build tree share/ sits beside the library),
+/// then beside the executable (<prefix>/bin; tools/lumibl in the build tree).
 std::vector<std::string> shareFolders() {
-    const std::string exe = executableFolder();
+    std::vector<std::pair<std::string, std::vector<const char*>>> bases = {
+        {libraryFolder(), {"/..", "/../..", ""}},
+        {executableFolder(), {"/..", "/../.."}},
+    };
     std::vector<std::string> folders;
-    if (!exe.empty()) {
-        // Installed: bin/ beside share/. Build tree: tools/lumibl/ two
-        // folders below share/.
-        for (const char* up : {"/..", "/../.."}) {
-            const std::string folder = exe + up + "/share/lumImage";
+    for (const auto& [base, ups] : bases) {
+        if (base.empty())
+            continue;
+        for (const char* up : ups) {
+            const std::string folder = base + up + "/share/lumImage";
             char resolved[PATH_MAX];
-            if (realpath(folder.c_str(), resolved))
+            if (realpath(folder.c_str(), resolved) &&
+                std::find(folders.begin(), folders.end(), resolved) == folders.end())
                 folders.push_back(resolved);
         }
     }

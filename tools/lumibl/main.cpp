@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
                         "latitude-longitude, cube cross or sphere map");
     bakeCmd->add_option("-o,--output", bake.outDir, "Folder for the results (created if needed)")
         ->capture_default_str();
-    bakeCmd->add_option("--brdf", bake.brdfs, brdfHelp);
+    bakeCmd->add_option("--brdf", bake.brdfs, brdfHelp)
+        ->expected(1)
+        ->take_all()
+        ->allow_extra_args(false);
     bakeCmd->add_option("--save", bake.save, "Also save the lighting object to this packet file");
     bool noPreview = false;
     bakeCmd->add_flag("--no-preview", noPreview, "Do not write the preview picture");
@@ -53,7 +56,10 @@ int main(int argc, char** argv) {
     previewCmd->add_option("PROBE", preview.probe, "Light probe (default: the shipped probe)");
     previewCmd->add_option("-o,--output", preview.output,
                            "PNG file to write (default: NAME.preview.png)");
-    previewCmd->add_option("--brdf", preview.brdfs, brdfHelp);
+    previewCmd->add_option("--brdf", preview.brdfs, brdfHelp)
+        ->expected(1)
+        ->take_all()
+        ->allow_extra_args(false);
     previewCmd->add_option("--rotation-table", preview.rotationTable,
                            "Rotation-matrix table to use instead of the installed one");
 
