@@ -11,6 +11,7 @@
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/envmap/Resample.h>
+#include <lumImage/lighting/ImageBasedLighting.h>
 #include <lumImage/lighting/IrradianceAlg.h>
 
 #include <cmath>
@@ -225,4 +226,64 @@ TEST(Preview, SkyIsAboveAndTheSunSideIsRight) {
     // The diffuse sphere below is lit from above.
     const int sphereTop = pic.height - 2 * 14 - 150;
     EXPECT_GT(blue(left + 75, sphereTop + 20), blue(left + 75, sphereTop + 130) + 20);
+}
+
+namespace {
+
+/// The specular map of `brdf` for a probe prepared as bake prepares it.
+lum::Reference<lumImage::Image> bakeSpecular(const lum::Reference<lumImage::Image>& image,
+                                             const char* brdf, lumImage::Irradiance& irr) {
+    Console quiet;
+    quiet.quiet = true;
+    ProbeFile file;
+    file.path = "probe";
+    file.image = image;
+    LightingProbe probe = prepareProbe(file, quiet);
+    lumImage::ImageBasedLighting lighting;
+    lumUtil::Error error;
+    lighting.setLightProbe(&static_cast<RgbImage&>(*probe.image), error);
+    EXPECT_TRUE(lighting.haveUsableLightProbe()) << error.message();
+    lighting.getIrradiance(irr, nullptr);
+    lumImage::EnvironmentMap* map = lighting.getSpecularMap(*parseBrdf(brdf).reflectance, nullptr);
+    EXPECT_TRUE(map && map->image);
+    return map ? map->image : lum::Reference<lumImage::Image>();
+}
+
+} // namespace
+
+TEST(Bake, ACrossGivesTheSameLightAsItsPanorama) {
+    // The city probe's sun covers a few pixels at 30000 times the sky: a
+    // point-sampled reduction of its cross to the 200 x 100 working map hits
+    // or misses it by chance. Bake prepares large crosses so that both
+    // layouts give the same light.
+    Console quiet;
+    quiet.quiet = true;
+    loadRotationTable(quiet, "");
+    ProbeFile pano = loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/city.exr");
+    lum::Reference<lumImage::Image> cross(new RgbImage());
+    cross->allocate(768, 1024);
+    {
+        lum::Reference<lumImage::EnvironmentMap> from = attachMap(*pano.image, Layout::kLatLong);
+        lum::Reference<lumImage::EnvironmentMap> to = attachMap(*cross, Layout::kVerticalCross);
+        lumImage::remap(*from, *to);
+    }
+    lumImage::Irradiance irrPano, irrCross;
+    const auto a = bakeSpecular(pano.image, "phong:8", irrPano);
+    const auto b = bakeSpecular(cross, "phong:8", irrCross);
+    ASSERT_TRUE(a && b);
+    const auto& A = static_cast<const RgbImage&>(*a);
+    const auto& B = static_cast<const RgbImage&>(*b);
+    ASSERT_EQ(A.pixelCount(), B.pixelCount());
+    double diff = 0, sum = 0;
+    for (size_t i = 0; i < A.pixelCount(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            diff += std::fabs(A.pixels[i][c] - B.pixels[i][c]);
+            sum += std::fabs(A.pixels[i][c]);
+        }
+    EXPECT_LT(diff / sum, 0.03);
+    double ca[3][9], cb[3][9];
+    irradianceCoefficients(irrPano, ca);
+    irradianceCoefficients(irrCross, cb);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(cb[c][0], ca[c][0], 0.03 * ca[c][0]) << "channel " << c;
 }
