@@ -144,7 +144,7 @@ TEST(LumiblCli, BadInputsFailWithOneLineAndTouchNoOutput) {
         {{"convert", good, converted, "--layout", "cross", "--size", "100"},
          "--size 100",
          "divisible by 3"},
-        {{"inspect", dir.file("text.exr")}, dir.file("text.exr"), ""},
+        {{"inspect", dir.file("text.exr")}, dir.file("text.exr") + ": is not a packet file", ""},
         {{"inspect", dir.file("missing.lum")}, dir.file("missing.lum"), "cannot open"},
         {{"bake", good, "-o", out, "--rotation-table", dir.file("text.exr")},
          dir.file("text.exr"),
@@ -208,6 +208,17 @@ TEST(LumiblCli, BakesTheDefaultProbeSavesAndInspects) {
     EXPECT_EQ(held["specularMaps"][0]["brdf"], "phong:8");
     EXPECT_EQ(held["specularMaps"][0]["width"], 200);
     EXPECT_EQ(held["irradiance"]["matrices"], record["irradiance"]["matrices"]);
+
+    // A packet cut short is refused with one line, not half read.
+    const std::vector<uint8_t> bytes = readBytes(packet);
+    writeBytes(dir.file("cut.lum"),
+               std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    const ToolRun cut = lumibl(dir, {"inspect", dir.file("cut.lum")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(lineCount(cut.err), 1) << cut.err;
+    EXPECT_EQ(cut.err.rfind("lumibl: error: " + dir.file("cut.lum") + ": is truncated", 0), 0u)
+        << cut.err;
+    EXPECT_TRUE(cut.out.empty());
 }
 
 TEST(LumiblCli, AFailedSaveLeavesEveryEarlierOutputAsItWas) {

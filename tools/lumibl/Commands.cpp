@@ -35,6 +35,16 @@ using lumImage::Image;
 
 namespace {
 
+/// The packet layer's messages start with the quoted file name; ours name the
+/// file already.
+std::string packetReason(const std::string& path, const char* message) {
+    std::string m = message;
+    const std::string quoted = "\"" + path + "\" ";
+    if (m.rfind(quoted, 0) == 0)
+        m = m.substr(quoted.size());
+    return m;
+}
+
 void printJson(const json& j) {
     std::printf("%s\n", j.dump(2).c_str());
     std::fflush(stdout);
@@ -213,7 +223,8 @@ void runBake(const BakeOptions& options, const Console& console) {
         ioFileWriteContext context(out.tempPath().c_str());
         baked.lighting->writeSubPacket(context);
         if (!context.close())
-            throw fileFailure(options.save, context.error().message());
+            throw fileFailure(options.save,
+                              packetReason(out.tempPath(), context.error().message()));
     }
     outputs.commitAll();
 
@@ -541,11 +552,11 @@ void runInspect(const std::string& path, const Console& console) {
     }
     ioFileReadContext context(path.c_str());
     if (!context.ok())
-        throw fileFailure(path, context.error().message());
+        throw fileFailure(path, packetReason(path, context.error().message()));
     lumImage::ImageBasedLighting lighting;
     lighting.readSubPacket(context);
     if (!context.ok())
-        throw fileFailure(path, context.error().message());
+        throw fileFailure(path, packetReason(path, context.error().message()));
 
     EnvironmentMap* probe = lighting.getReflectionMap();
     json j;
