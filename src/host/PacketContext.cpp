@@ -384,9 +384,12 @@ bool ioFileReadContext::parseImages(size_t begin, size_t end, uint32_t count) {
                  what + "image record " + std::to_string(i + 1) + " has a bad header.");
             return false;
         }
-        const uint64_t expected =
-            uint64_t(width) * uint64_t(height) * pixelSizeOf(lumImage::PixelTypeId(type));
-        if (byteCount != expected || byteCount > end - at) {
+        // The pixel count must fit in the bytes that are left before it is
+        // multiplied out: 2^31 x 2^31 pixels of a large type overflow 64 bits
+        // and could wrap to a small count that would pass.
+        const uint64_t pixels = uint64_t(width) * uint64_t(height);
+        const uint64_t pixelSize = pixelSizeOf(lumImage::PixelTypeId(type));
+        if (pixels > (end - at) / pixelSize || byteCount != pixels * pixelSize) {
             fail(packetFile::kMalformed,
                  what + "image record " + std::to_string(i + 1) + " has a wrong pixel byte count.");
             return false;

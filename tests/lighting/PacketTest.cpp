@@ -385,6 +385,20 @@ TEST(PacketFile, DamagedFilesAreRefusedOnOpening) {
              return b;
          },
          packetFile::kMalformed},
+        {"pixel count whose byte count wraps to zero",
+         [](std::vector<uint8_t> b, size_t) {
+             // 2^30 x 2^29 records of 2912 bytes are 2^64 * 91 bytes: a
+             // 64-bit product that wraps to the stored count of 0.
+             uint8_t* r = b.data() + packetCodec::kHeaderSize;
+             const uint32_t fields[] = {1, uint32_t(kSHCoeffs10), 1u << 30, 1u << 29};
+             for (int f = 0; f < 4; ++f)
+                 for (int i = 0; i < 4; ++i)
+                     r[4 * f + i] = uint8_t(fields[f] >> (8 * i));
+             std::fill(r + 20, r + 28, uint8_t(0));
+             resealChecksum(b);
+             return b;
+         },
+         packetFile::kMalformed},
         {"sub-packet longer than the stream",
          [](std::vector<uint8_t> b, size_t at) {
              b[at - 4 - 5 - 5] = 200; // length byte of the sub-packet
