@@ -213,6 +213,12 @@ void ioFileWriteContext::storeImage(const lumImage::Image& image) {
         fail(packetFile::kWrongUse, "writeImage: the image has no valid pixel array.");
         return;
     }
+    if (!pixelsAreSound(image)) {
+        // The reader refuses such records, so the file would not open again.
+        fail(packetFile::kWrongUse,
+             "writeImage: coefficient records that are not of order 10 with 121 coefficients.");
+        return;
+    }
     const uint32_t id = ++imageCount_;
     std::vector<uint8_t> record;
     putU32(record, id);

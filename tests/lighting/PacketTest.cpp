@@ -479,6 +479,14 @@ TEST(PacketFile, WriterMisuseFailsAndKeepsThePreviousFile) {
              packetFile::writeImage(w, i);
              w.writeReference(i, 4);
          }},
+        {"coefficient records of another order",
+         [](ioFileWriteContext& w, const Image*) {
+             // The reader refuses such a file, so the writer must not call
+             // it complete.
+             lum::Reference<Image> records(patternImage(kSHCoeffs10, 2, 1, false, false));
+             static_cast<SHCoeffs10*>(records->data())[1].order = 9;
+             packetFile::writeImage(w, records.get());
+         }},
     };
     for (const Case& c : cases) {
         {
