@@ -30,8 +30,8 @@ std::string parentFolder(const std::string& path) {
 } // namespace
 
 unsigned defaultFileMode() {
-    // umask can only be read by setting it; do it once, before any thread runs
-    // (the first call comes from main's first output).
+    // umask can only be read by setting it; main() calls this first, before
+    // any thread runs.
     static const unsigned mode = [] {
         const mode_t mask = umask(0);
         umask(mask);

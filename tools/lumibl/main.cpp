@@ -1,6 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // lumibl: bakes image-based lighting from light probes.
+#include "AtomicFile.h"
 #include "Commands.h"
 #include "Failure.h"
 
@@ -12,6 +13,8 @@
 
 int main(int argc, char** argv) {
     using namespace lumibl;
+    // Reads the umask while no other thread runs (reading it means setting it).
+    defaultFileMode();
 
     CLI::App app{"lumibl: bakes diffuse irradiance and glossy specular maps from HDR light "
                  "probes, and converts and inspects probes and saved lighting.",
