@@ -354,6 +354,34 @@ TEST(ImageBasedLighting, LightingIsComputedOnceWithProgress) {
     EXPECT_EQ(map->image->pixelType, kFloat3);
     EXPECT_EQ(map->image->width, 200);
     EXPECT_EQ(map->image->height, 100);
+
+    // A new probe, a refused one or none: whatever was derived from the old
+    // probe is gone before the new one is looked at.
+    lum::Reference<Image> other(lighttest::makeProbe(400, 200));
+    lum::Reference<Image> sphere(
+        lighttest::makeImage(64, 64, [](int, int) { return FloatPixel3<float>(1, 1, 1); }));
+    struct Case {
+        const char* name;
+        Image* image;
+        bool usable;
+        int code;
+    };
+    const Case cases[] = {{"accepted", other.get(), true, 5},
+                          {"refused", sphere.get(), false, 1},
+                          {"none", nullptr, false, 0}};
+    for (const Case& c : cases) {
+        ImageBasedLighting lit(ibl);
+        ASSERT_TRUE(lit.hasLightCoeffs());
+        ASSERT_EQ(lit.specularMapCount(), 1);
+        lumUtil::Error error(5, "kept on success");
+        lit.setLightProbe(static_cast<Float3Image*>(c.image), error);
+        EXPECT_EQ(lit.haveUsableLightProbe(), c.usable) << c.name;
+        EXPECT_EQ(lit.getReflectionMap() != nullptr, c.usable) << c.name;
+        EXPECT_FALSE(lit.hasLightCoeffs()) << c.name;
+        EXPECT_TRUE(isCleared(lit.storedIrradiance())) << c.name;
+        EXPECT_EQ(lit.specularMapCount(), 0) << c.name;
+        EXPECT_EQ(error.code(), c.code) << c.name;
+    }
 }
 
 TEST(ImageBasedLighting, CopiesShareMapsAndOwnCoefficients) {

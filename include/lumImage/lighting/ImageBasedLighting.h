@@ -50,6 +50,13 @@ public:
     /// latitude-longitude (2:1) or vertical-cross (3:4) map is refused with
     /// `error` set (code 1) and leaves the object Empty. The accepted image is
     /// held through the probe's environment map (counted reference).
+    ///
+    /// Ownership follows the counting rules: an image with count 0 belongs to
+    /// the first reference taken on it. Hold your own reference to go on using
+    /// the image after it is replaced or refused: a square (sphere-shaped)
+    /// image is classified, so its map takes and drops a reference, and an
+    /// image that nobody else references is destroyed with that map. An image
+    /// of an unrecognised shape is never referenced and stays the caller's.
     void setLightProbe(TypedImage<FloatPixel3<float>>* image, lumUtil::Error& error);
     /// Whether a probe has been accepted.
     bool haveUsableLightProbe() const { return usable; }
