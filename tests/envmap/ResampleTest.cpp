@@ -163,6 +163,18 @@ TEST(BilinearSampler, HeldInsideTheImage) {
         s.sample(bad, 0.5f, out); // held at an edge, never read outside
         EXPECT_FALSE(std::isnan(out)) << bad;
     }
+    // Held means the edge pixel itself, also just outside the first column
+    // where truncation toward zero would extrapolate with negative weights.
+    struct Held {
+        float u, value;
+    } held[] = {{-5.0f, 1.0f}, {-0.1f, 1.0f},    {-1e-3f, 1.0f},   {40.0f, 3.0f},
+                {NAN, 1.0f},   {INFINITY, 3.0f}, {-INFINITY, 1.0f}};
+    for (const Held& h : held) {
+        s.sample(h.u, 0.0f, out);
+        EXPECT_EQ(out, h.value) << "u " << h.u;
+        s.sample(0.0f, h.u, out); // the same across the rows
+        EXPECT_EQ(out, h.value == 1.0f ? 1.0f : 4.0f) << "v " << h.u;
+    }
 }
 
 // Remapping a probe whose colours are its own directions must give every

@@ -128,8 +128,11 @@ public:
 
 private:
     // Truncates f toward zero into an index of 0 ... n - 1 with its fraction.
+    // A negative f is held at index 0 with no fraction: truncation alone would
+    // keep f in (-1, 0) at index 0 with a negative fraction, extrapolating
+    // with weights outside [0, 1] (which wrap around in the Byte4 integers).
     static void locate(float f, int n, int& i, float& a) {
-        if (f > -1.0f && f < float(n)) {
+        if (f >= 0.0f && f < float(n)) {
             i = int(f);
             a = float(double(f) - double(i));
         } else {
