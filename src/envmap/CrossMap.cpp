@@ -120,10 +120,16 @@ void CrossMap::copyFace(const Image& cross, Image& face, int faceIndex) const {
     const int cols = horizontal ? 4 : 3, rows = horizontal ? 3 : 4;
     if (faceIndex < 0 || faceIndex > 5 || face.pixelType != cross.pixelType)
         return;
-    if (cross.width <= 0 || cross.height <= 0 || cross.width % cols != 0 ||
-        cross.height % rows != 0)
+    if (cross.width < 0 || cross.height < 0 || cross.width % cols != 0 || cross.height % rows != 0)
         return;
     const int cw = cross.width / cols, ch = cross.height / rows;
+    if (&cross == &face) {
+        // Sizing the face would free the cross it is cut from: cut it from a
+        // copy.
+        lum::Reference<Image> copy(cross.clone());
+        copyFace(*copy, face, faceIndex);
+        return;
+    }
     face.allocate(cw, ch);
     imageCopyOut(cross, face, xOffset[faceIndex] * cw, yOffset[faceIndex] * ch);
     if (faceIndex == 5)

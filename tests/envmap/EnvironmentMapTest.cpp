@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -390,6 +391,25 @@ TEST(CrossMap, CopyFace) {
     m.copyFace(cross, other, 2);
     EXPECT_EQ(keep.width, 2);
     EXPECT_EQ(other.width, 2);
+    // An empty cross divides into empty cells: the face is sized to nothing.
+    TypedImage<float> none;
+    m.copyFace(none, keep, 4);
+    EXPECT_EQ(keep.width, 0);
+    EXPECT_EQ(keep.height, 0);
+
+    // A face cut out of the cross it replaces.
+    for (int f : {4, 5}) {
+        TypedImage<float> self;
+        self.allocate(12, 16);
+        std::copy(cross.pixels, cross.pixels + 12 * 16, self.pixels);
+        m.copyFace(self, self, f);
+        TypedImage<float> expect;
+        m.copyFace(cross, expect, f);
+        ASSERT_EQ(self.width, 4) << f;
+        ASSERT_EQ(self.height, 4) << f;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(self.pixels[i], expect.pixels[i]) << f << " " << i;
+    }
 
     // The horizontal layout finds face 1 in cell (2, 0).
     TypedImage<float> hc;

@@ -40,7 +40,7 @@ public:
     /// map says) into `face`, sized to one cell; face 5 comes out turned back
     /// to the orientation of the other five. Does nothing when the size of
     /// `cross` does not divide into cells, when the pixel types differ, or for
-    /// a face index outside 0 ... 5.
+    /// a face index outside 0 ... 5. `cross` and `face` may be the same image.
     void copyFace(const Image& cross, Image& face, int faceIndex) const;
 
     bool isValidCoord(float u, float v) const override;
