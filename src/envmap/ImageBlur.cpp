@@ -30,8 +30,10 @@ template <> struct BlurTraits<unsigned char> {
     static Acc zero() { return 0u; }
     static void add(Acc& s, unsigned char v) { s += v; }
     static void sub(Acc& s, unsigned char v) { s -= v; }
+    // The product formed in double and rounded to float once (a sum beyond
+    // 2^24 is not rounded to float on its own first), then truncated.
     static unsigned char scale(Acc s, float recip) {
-        return (unsigned char)(uint32_t)(int64_t)(float(s) * recip);
+        return (unsigned char)(uint32_t)(int64_t) float(double(s) * double(recip));
     }
     static unsigned char wrapped(Acc s) { return (unsigned char)(uint32_t)(double(s) * 0.125); }
 };
