@@ -6,6 +6,11 @@
 // repaired (file length and CRC-32 made to fit), which lets the fuzzer reach
 // the structural checks and the lighting reader behind them. An object that
 // reads successfully is written back and read again.
+//
+// Seeds: fuzz/corpus/packet holds two small lighting sub-packets saved by
+// writeSubPacket, a latitude-longitude probe of 8 x 4 and a vertical cross of
+// 6 x 8, each with one cached map. Run with
+//     fuzz_packet fuzz/corpus/packet
 #include "host/PacketCodec.h"
 
 #include <lumImage/host/PacketContext.h>
