@@ -8,6 +8,7 @@
 #include <lumImage/host/PacketContext.h>
 #include <lumImage/image/TypedImage.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,8 @@ const char* tagName(uint8_t tag) {
 // A name in the target's folder that nobody else uses; O_EXCL guarantees that
 // the file is ours and not a link planted under that name.
 int createTemporary(const std::string& path, std::string& tempPath) {
-    static unsigned counter = 0;
+    // Atomic: hosts may save different packet files from several threads.
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -68,8 +68,10 @@ public:
     /// packetFile::writeImage); a reference to anything else is an error.
     virtual void writeReference(const void* object, int kind) = 0;
     /// Stores an image outside the value stream so that references to it
-    /// resolve on reading. Storing the same image again stores nothing. This is
-    /// the hook behind packetFile::writeImage.
+    /// resolve on reading. Storing the same image again stores nothing. An
+    /// image without its pixel array, or of coefficient records that are not
+    /// of order 10 with 121 coefficients, is an error. This is the hook behind
+    /// packetFile::writeImage.
     virtual void storeImage(const lumImage::Image& image) = 0;
 
     /// False once an error has happened.
