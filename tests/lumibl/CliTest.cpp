@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -261,4 +263,43 @@ TEST(LumiblCli, InfoReportsTheProbe) {
     EXPECT_EQ(j["samples"], "float RGB");
     EXPECT_GT(j["dynamicRangeStops"].get<double>(), 10.0);
     EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(LumiblCli, PreviewOfTheDefaultProbeMatchesItsGoldenPicture) {
+    // The preview is the one output judged by eye; its golden copy was checked
+    // by looking at it (sky above, sun right of the centre on the horizon,
+    // the rougher sphere blurrier). Set LUMIBL_UPDATE_GOLDEN=1 to replace it
+    // after a deliberate change, and look at the new one.
+    const std::string golden =
+        std::string(LUMIMAGE_SOURCE_DIR) + "/tests/lumibl/golden/default-preview.png";
+    ScratchDir dir;
+    const std::string made = dir.file("preview.png");
+    const ToolRun r =
+        lumibl(dir, {"-q", "preview", "--brdf", "phong:8", "--brdf", "ggx:0.8", "-o", made});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (std::getenv("LUMIBL_UPDATE_GOLDEN")) {
+        writeBytes(golden, readBytes(made));
+        GTEST_SKIP() << "golden picture replaced: " << golden;
+    }
+    const std::vector<uint8_t> a = readBytes(made), b = readBytes(golden);
+    int wa = 0, ha = 0, ca = 0, wb = 0, hb = 0, cb = 0;
+    unsigned char* pa = stbi_load_from_memory(a.data(), int(a.size()), &wa, &ha, &ca, 3);
+    unsigned char* pb = stbi_load_from_memory(b.data(), int(b.size()), &wb, &hb, &cb, 3);
+    ASSERT_TRUE(pa && pb);
+    EXPECT_EQ(wa, wb);
+    EXPECT_EQ(ha, hb);
+    if (wa == wb && ha == hb) {
+        const size_t n = size_t(wa) * size_t(ha) * 3;
+        double total = 0;
+        size_t far = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int d = std::abs(int(pa[i]) - int(pb[i]));
+            total += d;
+            far += d > 16;
+        }
+        EXPECT_LT(total / double(n), 1.5) << "mean difference in 8-bit levels";
+        EXPECT_LT(double(far) / double(n), 0.01) << "share of samples off by more than 16";
+    }
+    stbi_image_free(pa);
+    stbi_image_free(pb);
 }
