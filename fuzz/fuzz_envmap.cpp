@@ -83,6 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dst->isValidCoord(in.real(), in.real());
         }
     }
+    // Cut faces out of the image as if it were a cross of either layout, into
+    // a second image and into the image itself.
+    {
+        CrossMap cross(4, in.byte() & 1);
+        int face;
+        float s, t, u, v;
+        cross.crossToCube(in.real(), in.real(), face, s, t);
+        cross.cubeToCross(in.real(), in.real(), int(in.byte() % 8) - 1, u, v);
+        lum::Reference<Image> faceImage(imageCreateByType(type));
+        cross.copyFace(*img, *faceImage, int(in.byte() % 8) - 1);
+        lum::Reference<Image> self(img->clone());
+        cross.copyFace(*self, *self, int(in.byte() % 8) - 1);
+    }
     if (type == kFloat) {
         BilinearSampler<float> sampler(typed<float>(*img));
         float s;
