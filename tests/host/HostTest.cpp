@@ -1,4 +1,5 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/ArrayN.h>
 #include <lumImage/host/Error.h>
 #include <lumImage/host/IntRange2d.h>
 #include <lumImage/host/Irradiance.h>
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <complex>
+#include <new>
 
 namespace {
 
@@ -76,6 +80,72 @@ TEST(IntRange2d, ContainsClampWrap) {
         EXPECT_EQ(r.clamp(c.axis, c.v), c.clamp) << c.axis << " " << c.v;
         EXPECT_EQ(r.wrap(c.axis, c.v), c.wrap) << c.axis << " " << c.v;
     }
+}
+
+TEST(IntRange2d, NearTheEndsOfTheIntRange) {
+    // start + size and v - start leave the int range here.
+    const lumUtil::IntRange2d high(INT_MAX - 2, 0, 3, 1); // columns INT_MAX - 2 .. INT_MAX
+    EXPECT_TRUE(high.contains(0, INT_MAX));
+    EXPECT_FALSE(high.contains(0, INT_MAX - 3));
+    EXPECT_EQ(high.clamp(0, INT_MIN), INT_MAX - 2);
+    EXPECT_EQ(high.clamp(0, INT_MAX), INT_MAX);
+    EXPECT_EQ(high.wrap(0, INT_MIN), INT_MAX); // INT_MIN - start = -(3 * 1431655764 + 1)
+    EXPECT_EQ(high.wrap(0, 2), INT_MAX - 2);   // 2 - start = -(3 * 715827881)
+    const lumUtil::IntRange2d low(INT_MIN, 0, 2, 1);
+    EXPECT_EQ(low.wrap(0, INT_MAX), INT_MIN + 1); // INT_MAX - INT_MIN = 2^32 - 1 is odd
+    EXPECT_EQ(low.clamp(0, INT_MAX), INT_MIN + 1);
+}
+
+TEST(IntRange2d, EmptyRangeContainsNothingAndClampsToItsStart) {
+    const lumUtil::IntRange2d r(5, 5, 0, 0);
+    for (int v : {4, 5, 6}) {
+        EXPECT_FALSE(r.contains(0, v)) << v;
+        EXPECT_EQ(r.clamp(0, v), 5) << v;
+        EXPECT_EQ(r.wrap(1, v), 5) << v;
+    }
+}
+
+TEST(ArrayN, StridesAndSize) {
+    const unsigned products[4] = {21, 41, 21, 41};
+    lumUtil::ArrayN<4, double> p(products);
+    EXPECT_EQ(p.size, 741321u);
+    const uint32_t pStrides[4] = {35301, 861, 41, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(p.dims[i], products[i]) << i;
+        EXPECT_EQ(p.strides[i], pStrides[i]) << i;
+    }
+    const unsigned samples[3] = {100, 100, 200};
+    lumUtil::ArrayN<3, float> s(samples);
+    EXPECT_EQ(s.size, 2000000u);
+    EXPECT_EQ(s.strides[0], 20000u);
+    EXPECT_EQ(s.strides[1], 200u);
+    EXPECT_EQ(s.strides[2], 1u);
+    // Chained subscripts address element i0 * 20000 + i1 * 200 + i2.
+    s[3][7][11] = 5.0f;
+    EXPECT_EQ(&s[3][7][11], s.data + 3 * 20000 + 7 * 200 + 11);
+    EXPECT_EQ(s.data[3 * 20000 + 7 * 200 + 11], 5.0f);
+}
+
+TEST(ArrayN, ComplexElementsStartAtZero) {
+    const unsigned dims[3] = {41, 100, 3};
+    lumUtil::ArrayN<3, std::complex<double>> f(dims);
+    for (uint32_t i = 0; i < f.size; ++i)
+        ASSERT_EQ(f.data[i], std::complex<double>(0.0, 0.0)) << i;
+}
+
+TEST(ArrayN, OversizedShapesThrowInsteadOfGivingAShortBlock) {
+    // 65536^4 is 2^64, which wraps to 0 in 64 bits; 2^32 one-byte elements
+    // are one byte past the largest block.
+    const unsigned wraps[4] = {65536, 65536, 65536, 65536};
+    EXPECT_THROW((lumUtil::ArrayN<4, unsigned char>(wraps)), std::bad_alloc);
+    const unsigned fourGiB[2] = {65536, 65536};
+    EXPECT_THROW((lumUtil::ArrayN<2, unsigned char>(fourGiB)), std::bad_alloc);
+    const unsigned wide[3] = {4294967295u, 4294967295u, 3};
+    EXPECT_THROW((lumUtil::ArrayN<3, double>(wide)), std::bad_alloc);
+    // A zero dimension is an empty array, whatever the others.
+    const unsigned empty[4] = {0, 65536, 65536, 65536};
+    lumUtil::ArrayN<4, unsigned char> none(empty);
+    EXPECT_EQ(none.size, 0u);
 }
 
 TEST(Linear, NormalizeAndTolerance) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -17,6 +18,22 @@ inline size_t checkedBytes(uint64_t count, uint64_t elementSize) {
     if (elementSize != 0 && count > limit / elementSize)
         throw std::bad_alloc();
     return size_t(count * elementSize);
+}
+
+/// The product of the dimensions, saturated at 2^32: four dimensions of 65536
+/// would otherwise wrap to 0 in 64 bits and pass for an empty array. Any
+/// saturated count is far past the byte limit of checkedBytes.
+template <int N> uint64_t elementCount(const unsigned (&d)[N]) {
+    const uint64_t saturated = uint64_t(1) << 32;
+    uint64_t total = 1;
+    for (int i = 0; i < N; ++i) {
+        if (d[i] == 0)
+            return 0;
+        total *= d[i];
+        if (total > saturated)
+            total = saturated;
+    }
+    return total;
 }
 } // namespace detail
 
@@ -40,11 +57,9 @@ template <class T> struct ArrayView<1, T> {
 template <int N, class T> class ArrayN {
 public:
     explicit ArrayN(const unsigned (&d)[N]) {
-        uint64_t total = 1;
-        for (int i = 0; i < N; ++i) {
+        for (int i = 0; i < N; ++i)
             dims[i] = d[i];
-            total *= d[i];
-        }
+        const uint64_t total = detail::elementCount(d);
         strides[N - 1] = 1;
         for (int i = N - 2; i >= 0; --i)
             strides[i] = strides[i + 1] * dims[i + 1];

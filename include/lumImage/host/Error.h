@@ -5,6 +5,12 @@
 
 #include <string>
 
+#if defined(__GNUC__) || defined(__clang__)
+#define LUM_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define LUM_PRINTF_FORMAT(f, a)
+#endif
+
 namespace lumUtil {
 
 /// An error code with a formatted message. Code 0 with an empty message means
@@ -12,8 +18,9 @@ namespace lumUtil {
 class LUM_API Error {
 public:
     Error() : code_(0) {}
-    /// printf-style message.
-    Error(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// printf-style message. (The implicit this is argument 1 of the format
+    /// check.)
+    Error(int code, const char* format, ...) LUM_PRINTF_FORMAT(3, 4);
     Error(const Error&) = default;
     Error& operator=(const Error&) = default;
     virtual ~Error();

@@ -4,6 +4,8 @@
 #include <lumImage/Export.h>
 #include <lumImage/host/Vector.h>
 
+#include <cstdint>
+
 namespace lumUtil {
 
 /// Integer rectangle covering columns x ... x + width - 1 and rows
@@ -17,24 +19,31 @@ struct IntRange2d {
     int start(int axis) const { return axis == 0 ? x : y; }
     int size(int axis) const { return axis == 0 ? width : height; }
 
+    // The arithmetic below is 64-bit: start + size, and v - start, may lie
+    // outside the int range for ranges near its ends.
+
     /// True when v lies inside the range on that axis.
     bool contains(int axis, int v) const {
-        return v >= start(axis) && v < start(axis) + size(axis);
+        return v >= start(axis) && int64_t(v) < int64_t(start(axis)) + size(axis);
     }
-    /// The nearest coordinate of the range on that axis.
+    /// The nearest coordinate of the range on that axis; the start for an
+    /// empty range.
     int clamp(int axis, int v) const {
-        const int lo = start(axis), hi = start(axis) + size(axis) - 1;
-        return v < lo ? lo : (v > hi ? hi : v);
+        const int64_t lo = start(axis), hi = lo + size(axis) - 1;
+        if (v < lo || hi < lo)
+            return int(lo);
+        return v > hi ? int(hi) : v;
     }
-    /// start + ((v - start) mod size), with a non-negative remainder.
+    /// start + ((v - start) mod size), with a non-negative remainder; the start
+    /// for an empty range.
     int wrap(int axis, int v) const {
-        const int s = start(axis), n = size(axis);
+        const int64_t s = start(axis), n = size(axis);
         if (n <= 0)
-            return s;
-        int r = (v - s) % n;
+            return int(s);
+        int64_t r = (int64_t(v) - s) % n;
         if (r < 0)
             r += n;
-        return s + r;
+        return int(s + r);
     }
 };
 
