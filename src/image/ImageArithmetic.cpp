@@ -57,6 +57,9 @@ void combine(const Image& a, const Image& b, Image& result, Op op) {
         const T* pa = typed<T>(a).pixels;
         const T* pb = typed<T>(b).pixels;
         T* pr = typed<T>(result).pixels;
+        // An operand sized by hand without pixels has nothing to read.
+        if (!pa || !pb || !pr)
+            return;
         const size_t n = typed<T>(result).pixelCount();
         for (size_t i = 0; i < n; ++i)
             pr[i] = op(pa[i], pb[i]);

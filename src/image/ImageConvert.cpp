@@ -47,8 +47,12 @@ bool windowFits(int x, int y, int w, int h, int outerW, int outerH) {
 }
 
 // Both copies move raw bytes, so the two images must have the same pixel type
-// and, since the window is not empty, both must have pixel arrays.
+// and, since the window is not empty, both must have pixel arrays. An image
+// fits into itself only whole and at (0, 0), where the copy would change
+// nothing (and memcpy must not be handed one block as source and target).
 bool copyable(const Image& src, const Image& dst) {
+    if (&src == &dst)
+        return false;
     if (src.pixelType != dst.pixelType || src.pixelSize() != dst.pixelSize())
         return false;
     return src.data() != nullptr && dst.data() != nullptr;
@@ -58,6 +62,8 @@ bool copyable(const Image& src, const Image& dst) {
 
 void imageConvert(const TypedImage<float>& src, TypedImage<unsigned char>& dst) {
     dst.allocate(src.width, src.height);
+    if (!src.pixels)
+        return;
     const size_t n = dst.pixelCount();
     for (size_t i = 0; i < n; ++i)
         dst.pixels[i] = floatToByte(src.pixels[i]);
@@ -65,6 +71,8 @@ void imageConvert(const TypedImage<float>& src, TypedImage<unsigned char>& dst) 
 
 void imageConvert(const TypedImage<Byte4>& src, TypedImage<FloatPixel3<float>>& dst) {
     dst.allocate(src.width, src.height);
+    if (!src.pixels)
+        return;
     const size_t n = dst.pixelCount();
     for (size_t i = 0; i < n; ++i) {
         const Byte4& p = src.pixels[i];
@@ -74,6 +82,8 @@ void imageConvert(const TypedImage<Byte4>& src, TypedImage<FloatPixel3<float>>& 
 
 void imageConvert(const TypedImage<Byte4>& src, TypedImage<FloatPixel4<float>>& dst) {
     dst.allocate(src.width, src.height);
+    if (!src.pixels)
+        return;
     const size_t n = dst.pixelCount();
     for (size_t i = 0; i < n; ++i) {
         const Byte4& p = src.pixels[i];
@@ -84,6 +94,8 @@ void imageConvert(const TypedImage<Byte4>& src, TypedImage<FloatPixel4<float>>& 
 
 void imageConvert(const TypedImage<FloatPixel3<float>>& src, TypedImage<FloatPixel4<float>>& dst) {
     dst.allocate(src.width, src.height);
+    if (!src.pixels)
+        return;
     const size_t n = dst.pixelCount();
     for (size_t i = 0; i < n; ++i) {
         const FloatPixel3<float>& p = src.pixels[i];
@@ -96,6 +108,9 @@ bool convertToType(lum::Reference<Image>& image, PixelTypeId type) {
     if (!source)
         return false;
     if (int64_t(source->width) * source->height == 0)
+        return false;
+    // A size set by hand on an image without pixels has nothing to convert.
+    if (!source->data())
         return false;
     if (source->pixelType == type)
         return true;

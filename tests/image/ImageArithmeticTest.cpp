@@ -258,6 +258,21 @@ TEST(ImageArithmetic, UnsupportedTypesOnlySizeTheResult) {
     }
 }
 
+TEST(ImageArithmetic, OperandSizedByHandWithoutPixelsIsNotRead) {
+    TypedImage<FloatPixel3<float>> real, hollow, result;
+    real.allocate(2, 2);
+    lumTest::fillPattern(real, 1);
+    hollow.width = 2; // a size without a pixel array
+    hollow.height = 2;
+    for (const NamedOp& op : kOps) {
+        op.op(real, hollow, result);
+        EXPECT_EQ(result.width, 2) << op.name;
+        op.op(hollow, real, result);
+        EXPECT_EQ(result.height, 2) << op.name;
+    }
+    EXPECT_EQ(hollow.pixels, nullptr);
+}
+
 TEST(ImageAverage, MeanOfEachSupportedType) {
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {

@@ -178,6 +178,28 @@ TEST(ConvertToType, NullReferenceIsRefused) {
     EXPECT_FALSE(convertToType(none, kFloat3));
 }
 
+TEST(ImageConvert, SourceSizedByHandWithoutPixelsIsNotRead) {
+    // Width and height are public: a size set on an image that has no pixel
+    // array must not make the conversions read through the null array.
+    auto* byte4 = new TypedImage<Byte4>();
+    byte4->width = 3;
+    byte4->height = 2;
+    lum::Reference<Image> ref(byte4);
+    EXPECT_FALSE(convertToType(ref, kFloat3));
+    EXPECT_EQ(ref.get(), byte4);
+
+    TypedImage<FloatPixel4<float>> rgba;
+    imageConvert(*byte4, rgba);
+    EXPECT_EQ(rgba.width, 3); // sized as usual, nothing written
+    EXPECT_EQ(rgba.height, 2);
+    TypedImage<float> floats;
+    floats.width = 4;
+    floats.height = 4;
+    TypedImage<unsigned char> bytes;
+    imageConvert(floats, bytes);
+    EXPECT_EQ(bytes.pixelCount(), 16u);
+}
+
 // Sub-image copies move bytes, so they are checked over pixel sizes from 1 to
 // 2912 bytes.
 template <class T> class SubImageCopy : public ::testing::Test {};
@@ -256,6 +278,18 @@ TEST(SubImageCopy, DifferentPixelTypesAreNotCopied) {
     const auto outBefore = lumTest::pixelBytes(out);
     imageCopyOut(narrow, out, 0, 0);
     EXPECT_EQ(lumTest::pixelBytes(out), outBefore);
+}
+
+TYPED_TEST(SubImageCopy, CopyOfAnImageIntoItselfChangesNothing) {
+    // Only the whole image at (0, 0) fits; source and target bytes would be
+    // the same block.
+    TypedImage<TypeParam> img;
+    img.allocate(3, 2);
+    lumTest::fillPattern(img, 9);
+    imageCopyIn(img, img, 0, 0);
+    imageCopyOut(img, img, 0, 0);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(lumTest::holdsPatternPixel(img, i, i, 9)) << "pixel " << i;
 }
 
 TEST(SubImageCopy, EmptySourceCopiesNothing) {
