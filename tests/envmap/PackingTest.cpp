@@ -1,4 +1,5 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/Linear.h>
 #include <lumImage/host/Packer.h>
 #include <lumImage/host/Packing.h>
 #include <lumImage/image/ImagePack.h>
@@ -133,7 +134,10 @@ TypedImage<float>* tile(int w, int h, float base, bool wrapU = false, bool wrapV
 
 TEST(ImagePack, OneTileNoBorder) {
     lum::Reference<Image> img(tile(10, 10, 0.0f));
-    for (float p : {0.5f, 0.5f - 1e-8f, 0.0f}) {
+    // 0.5 less half the tolerance is a float of its own (0.5f - 1e-8f would
+    // round back to 0.5f); its inset is below the tolerance, so it gives the
+    // transform of 0.5.
+    for (float p : {0.5f, 0.5f - lumLinear::epsilonTolFlt / 2, 0.0f}) {
         Packing packing(0);
         imagePack(packing, {img.get()}, p, false);
         ASSERT_TRUE(packing.atlas);
@@ -162,6 +166,39 @@ TEST(ImagePack, OneTileNoBorder) {
             EXPECT_EQ(t.translateU, in.x / 64.0f);
             EXPECT_EQ(t.translateV, in.y / 64.0f);
         }
+    }
+}
+
+TEST(ImagePack, TransformsFollowTheStatedRounding) {
+    // A border of 3 puts the interior of a lone 10 x 10 tile at (3, 3) of a
+    // 64 x 64 atlas. Each case's values come out exact under the single-
+    // precision steps of the transform.
+    struct Case {
+        float p;
+        lumUtil::Transform2d expected;
+    };
+    const Case cases[] = {
+        {0.5f, {10.0f / 64, 10.0f / 64, 3.0f / 64, 3.0f / 64, 0}},
+        // Coordinates 0 and 1 on the centres of the outermost texels.
+        {0.0f, {0.140625f, 0.140625f, 0.0546875f, 0.0546875f, 0}},
+        // An inset of one texel on each side.
+        {-0.5f, {0.125f, 0.125f, 0.0625f, 0.0625f, 0}},
+    };
+    lum::Reference<Image> img(tile(10, 10, 0.0f));
+    for (const Case& c : cases) {
+        Packing packing(3);
+        imagePack(packing, {img.get()}, c.p, false);
+        IntRange2d in;
+        ASSERT_TRUE(packing.getTileInterior(0, in));
+        ASSERT_EQ(in.x, 3);
+        ASSERT_EQ(in.y, 3);
+        lumUtil::Transform2d t;
+        ASSERT_TRUE(packing.getTransform(0, t));
+        EXPECT_EQ(t.scaleU, c.expected.scaleU) << "p " << c.p;
+        EXPECT_EQ(t.scaleV, c.expected.scaleV) << "p " << c.p;
+        EXPECT_EQ(t.translateU, c.expected.translateU) << "p " << c.p;
+        EXPECT_EQ(t.translateV, c.expected.translateV) << "p " << c.p;
+        EXPECT_EQ(t.identity, 0) << "p " << c.p;
     }
 }
 

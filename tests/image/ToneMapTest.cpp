@@ -107,6 +107,48 @@ TEST(ToneMap, MapsThreeChannelPixels) {
     }
 }
 
+TEST(ToneMap, RoundsAtEveryStatedStep) {
+    // Expected bits from an independent evaluation of the steps: exposure and
+    // the channel products in single precision, pow in double rounded to
+    // float, the luminance of float weights summed in double and rounded
+    // once, then c * (float)(1 / Y). Each case tells apart the wrong
+    // precisions: a luminance of double weights or of float sums, or c / Y
+    // in place of the reciprocal, changes at least one channel by an ulp.
+    struct Case {
+        float gamma, exposure, saturation;
+        FloatPixel4<float> in;
+        float expected[4];
+    };
+    const Case cases[] = {
+        {2.2f,
+         -1.0f,
+         0.5f,
+         {0.1f, 0.2f, 0.8f, 0.6f},
+         {0x1.340a6ep-2f, 0x1.689940p-2f, 0x1.ee258cp-2f, 0x1.cedf2ep-2f}},
+        {2.4f,
+         1.0f,
+         1.25f,
+         {0.1f, 0.4f, 0.5f, 0.7f},
+         {0x1.cf97c2p-2f, 0x1.dd2d52p-1f, 0x1.0bfe3ap+0f, 0x1.3f5304p+0f}},
+        {2.4f,
+         1.0f,
+         1.25f,
+         {0.1f, 0.2f, 0.9f, 0.0f},
+         {0x1.e60b62p-2f, 0x1.5caf30p-1f, 0x1.7d9b9ap+0f, 0}},
+    };
+    for (const Case& c : cases) {
+        const ToneMap map = makeMap(c.gamma, c.exposure, c.saturation);
+        FloatPixel4<float> four = c.in;
+        map.apply(four);
+        FloatPixel3<float> three(c.in.r, c.in.g, c.in.b);
+        map.apply(three);
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(channel(four, ch), c.expected[ch]) << "four channels, channel " << ch;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(channel(three, ch), c.expected[ch]) << "three channels, channel " << ch;
+    }
+}
+
 TEST(ToneMap, NearlyBlackPixelsSkipTheSaturationStep) {
     // A luminance at the tolerance is treated as black: saturation 0 would
     // otherwise make all three channels equal.
