@@ -185,6 +185,7 @@ TEST(ProbeLoader, BadFilesGiveOneLineNamingTheFile) {
         {"header.exr", cut(exr, 0.05), "truncated or corrupt OpenEXR file"},
         {"half.png", cut(png, 0.5), "truncated or corrupt PNG file"},
         {"half.jpg", cut(jpg, 0.5), "truncated or corrupt JPEG file"},
+        {"end.jpg", std::vector<uint8_t>(jpg.begin(), jpg.end() - 2), "no end of image"},
         {"half.hdr", cut(hdr, 0.6), "truncated Radiance HDR file"},
         {"header.hdr", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n"), "truncated Radiance HDR"},
         {"sideways.hdr", text("#?RADIANCE\n\n+X 8 -Y 4\n"), "orientation"},
@@ -273,6 +274,44 @@ TEST(AtomicFile, ExrWrittenThroughATemporaryReadsBack) {
         for (int i = 0; i < 8; ++i) {
             EXPECT_NEAR(back.rgb().pixels[i].r, float(i), half ? 4e-3f : 0.0f);
             EXPECT_NEAR(back.rgb().pixels[i].b, 1e4f, half ? 8.0f : 0.0f);
+        }
+    }
+}
+
+TEST(ProbeLoader, MangledFilesFailCleanly) {
+    // Cut and bit-flipped copies of every format either load or fail with a
+    // Failure: no other exception, no crash (the sanitizer builds check the
+    // memory accesses too).
+    ScratchDir dir;
+    const std::vector<float> top = fixture();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const FormatCase& fc : formatCases()) {
+        SCOPED_TRACE(fc.name);
+        const std::vector<uint8_t> good = fc.encode(top, dir);
+        std::vector<std::vector<uint8_t>> variants;
+        for (int k = 1; k < 24; ++k)
+            variants.emplace_back(good.begin(), good.begin() + long(good.size() * k / 24));
+        for (int k = 0; k < 48; ++k) {
+            std::vector<uint8_t> v = good;
+            for (int flips = 0; flips < 1 + k % 3; ++flips)
+                v[next() % v.size()] ^= uint8_t(1u << (next() % 8));
+            variants.push_back(std::move(v));
+        }
+        const std::string path = dir.file(std::string("mangled.") + fc.name);
+        for (size_t i = 0; i < variants.size(); ++i) {
+            writeBytes(path, variants[i]);
+            try {
+                const ProbeFile p = loadProbe(path);
+                EXPECT_EQ(p.rgb().width, kW) << "variant " << i;
+            } catch (const Failure& f) {
+                EXPECT_EQ(std::string(f.what()).rfind(path + ": ", 0), 0u) << f.what();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "variant " << i << ": " << e.what();
+            }
         }
     }
 }

@@ -265,9 +265,26 @@ RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) 
 
 // --- PNG and JPEG (stb_image) -----------------------------------------------
 
+/// Whether a JPEG stream ends: an end-of-image marker after the start of its
+/// last scan. stb_image decodes a cut scan without complaint, filling the
+/// missing blocks; inside a scan every 0xFF byte is stuffed (0xFF 0x00), so
+/// the marker bytes appear only as the real marker.
+bool jpegIsComplete(const std::vector<uint8_t>& b) {
+    size_t lastScan = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xDA)
+            lastScan = i;
+    for (size_t i = lastScan; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xD9)
+            return lastScan > 0;
+    return false;
+}
+
 RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const char* kind) {
     if (b.size() > size_t(0x7FFFFFFF))
         throw fileFailure(path, "file too large");
+    if (std::strcmp(kind, "JPEG") == 0 && !jpegIsComplete(b))
+        throw fileFailure(path, "truncated or corrupt JPEG file (no end of image)");
     const int len = int(b.size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(b.data(), len, &w, &h, &channels))
