@@ -140,6 +140,12 @@ void ioFileWriteContext::putTag(uint8_t tag) {
 void ioFileWriteContext::startSubPacket() {
     if (!ok())
         return;
+    if (openSubPackets_.size() >= size_t(kMaxDepth)) {
+        // A reader refuses deeper files, so the file would not open again.
+        fail(packetFile::kWrongUse, "startSubPacket: sub-packets nested more than " +
+                                        std::to_string(kMaxDepth) + " deep.");
+        return;
+    }
     putTag(kTagSubPacket);
     openSubPackets_.push_back(values_.size());
     putU32(values_, 0); // patched by endSubPacket

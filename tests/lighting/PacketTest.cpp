@@ -487,6 +487,13 @@ TEST(PacketFile, WriterMisuseFailsAndKeepsThePreviousFile) {
              static_cast<SHCoeffs10*>(records->data())[1].order = 9;
              packetFile::writeImage(w, records.get());
          }},
+        {"nested deeper than a reader accepts",
+         [](ioFileWriteContext& w, const Image*) {
+             for (int i = 0; i <= packetCodec::kMaxDepth; ++i)
+                 w.startSubPacket();
+             for (int i = 0; i <= packetCodec::kMaxDepth; ++i)
+                 w.endSubPacket();
+         }},
     };
     for (const Case& c : cases) {
         {
@@ -506,6 +513,22 @@ TEST(PacketFile, WriterMisuseFailsAndKeepsThePreviousFile) {
     EXPECT_EQ(readFile(path), previous);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"target.pkt"})
         << "no temporary file is left behind";
+
+    {
+        // The deepest nesting is written and read back.
+        ioFileWriteContext w(path.c_str());
+        for (int i = 0; i < packetCodec::kMaxDepth; ++i)
+            w.startSubPacket();
+        w.writeInt(64);
+        for (int i = 0; i < packetCodec::kMaxDepth; ++i)
+            w.endSubPacket();
+        ASSERT_TRUE(w.close()) << w.error().message();
+        ioFileReadContext r(path.c_str());
+        for (int i = 0; i < packetCodec::kMaxDepth; ++i)
+            r.startSubPacket();
+        EXPECT_EQ(r.readInt(), 64);
+        EXPECT_TRUE(r.ok()) << r.error().message();
+    }
 
     ioFileWriteContext nowhere(dir.file("no/such/folder.pkt").c_str());
     EXPECT_FALSE(nowhere.ok());

@@ -54,6 +54,7 @@ public:
     virtual ~ioWriteContext();
 
     /// Opens a nested sub-packet; every call needs a matching endSubPacket.
+    /// Sub-packets nest at most 64 deep; a deeper one is an error.
     virtual void startSubPacket() = 0;
     /// Closes the innermost open sub-packet.
     virtual void endSubPacket() = 0;
