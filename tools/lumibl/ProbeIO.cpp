@@ -280,6 +280,11 @@ bool jpegIsComplete(const std::vector<uint8_t>& b) {
     return false;
 }
 
+std::string stbReason() {
+    const char* r = stbi_failure_reason();
+    return std::string(" (") + (r && r[0] ? r : "incomplete data") + ")";
+}
+
 RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const char* kind) {
     if (b.size() > size_t(0x7FFFFFFF))
         throw fileFailure(path, "file too large");
@@ -288,8 +293,8 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
     const int len = int(b.size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(b.data(), len, &w, &h, &channels))
-        throw fileFailure(path, std::string("truncated or corrupt ") + kind + " file (" +
-                                    stbi_failure_reason() + ")");
+        throw fileFailure(path,
+                          std::string("truncated or corrupt ") + kind + " file" + stbReason());
     checkSize(path, w, h);
     const bool wide = stbi_is_16_bit_from_memory(b.data(), len);
     RawImage out;
@@ -303,8 +308,8 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
         stbi_us* px = stbi_load_16_from_memory(b.data(), len, &rw, &rh, &rc, 3);
         if (!px || rw != w || rh != h) {
             stbi_image_free(px);
-            throw fileFailure(path, std::string("truncated or corrupt ") + kind + " file (" +
-                                        stbi_failure_reason() + ")");
+            throw fileFailure(path,
+                              std::string("truncated or corrupt ") + kind + " file" + stbReason());
         }
         for (size_t i = 0; i < out.rgb.size(); ++i)
             out.rgb[i] = srgbToLinear(float(px[i] / 65535.0));
@@ -313,8 +318,8 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
         stbi_uc* px = stbi_load_from_memory(b.data(), len, &rw, &rh, &rc, 3);
         if (!px || rw != w || rh != h) {
             stbi_image_free(px);
-            throw fileFailure(path, std::string("truncated or corrupt ") + kind + " file (" +
-                                        stbi_failure_reason() + ")");
+            throw fileFailure(path,
+                              std::string("truncated or corrupt ") + kind + " file" + stbReason());
         }
         float table[256];
         for (int i = 0; i < 256; ++i)
