@@ -220,6 +220,34 @@ TEST(TypedImage, HalfPixelsAreDefaultConstructed) {
     }
 }
 
+TEST(TypedImage, FrameWrapsOrClampsOnePastTheEnd) {
+    TypedImage<float> img;
+    img.allocate(4, 3);
+    struct Case {
+        bool wrapU, wrapV;
+        int x, y, expectX, expectY;
+    };
+    const Case cases[] = {
+        {false, false, 4, 3, 3, 2}, {true, false, 4, 3, 0, 2}, {false, true, 4, 3, 3, 0},
+        {true, true, 4, 3, 0, 0},   {true, true, 2, 1, 2, 1},  {false, false, 0, 2, 0, 2},
+    };
+    for (const Case& c : cases) {
+        img.setWrap(c.wrapU, c.wrapV);
+        EXPECT_EQ(img.wrapU, c.wrapU);
+        EXPECT_EQ(img.wrapV, c.wrapV);
+        int x = c.x, y = c.y;
+        img.frame(x, y);
+        EXPECT_EQ(x, c.expectX) << "wrap " << c.wrapU << c.wrapV << " at " << c.x << ", " << c.y;
+        EXPECT_EQ(y, c.expectY) << "wrap " << c.wrapU << c.wrapV << " at " << c.x << ", " << c.y;
+    }
+    lumUtil::IntRange2d r(9, 9, 9, 9);
+    img.range(r);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_EQ(r.y, 0);
+    EXPECT_EQ(r.width, 4);
+    EXPECT_EQ(r.height, 3);
+}
+
 TEST(ImageCreateByType, CreatesTheNineImageTypes) {
     struct Case {
         int id;
