@@ -51,6 +51,12 @@ void samplePosition(double x, double y, double z, double& t, double& s) {
         phi += sh::kTwoPi;
     t = std::acos(z) / sh::kPi * 100.0;
     s = phi / sh::kTwoPi * 200.0;
+    // A NaN component gives no position: read at the pole instead of at an
+    // index outside every table.
+    if (!(t >= 0.0))
+        t = 0.0;
+    if (!(s >= 0.0))
+        s = 0.0;
 }
 
 // The view direction with z clamped, and its sample position with t above
@@ -82,14 +88,18 @@ const SHCoeffs10& record(const SHRM& shrm, int row, int column) {
 }
 
 // Coefficient c of the record bilinearly interpolated at (t, s) (row,
-// column); t and s must leave their lower neighbours inside the map.
+// column); t and s must leave their lower neighbours inside the map. At a
+// position exactly on the last row or column the far neighbour has weight 0
+// and is taken from that row or column, not read past the map.
 FloatPixel3<double> bilinear(const SHRM& shrm, double t, double s, int c) {
     const int i = int(t), j = int(s);
     const double ft = t - i, fs = s - j;
+    const int i1 = i + 1 < shrm.height ? i + 1 : i;
+    const int j1 = j + 1 < shrm.width ? j + 1 : j;
     const FloatPixel3<double>& c00 = record(shrm, i, j).coeffs[c];
-    const FloatPixel3<double>& c10 = record(shrm, i + 1, j).coeffs[c];
-    const FloatPixel3<double>& c01 = record(shrm, i, j + 1).coeffs[c];
-    const FloatPixel3<double>& c11 = record(shrm, i + 1, j + 1).coeffs[c];
+    const FloatPixel3<double>& c10 = record(shrm, i1, j).coeffs[c];
+    const FloatPixel3<double>& c01 = record(shrm, i, j1).coeffs[c];
+    const FloatPixel3<double>& c11 = record(shrm, i1, j1).coeffs[c];
     const double w00 = (1.0 - ft) * (1.0 - fs), w10 = ft * (1.0 - fs), w01 = (1.0 - ft) * fs,
                  w11 = ft * fs;
     return FloatPixel3<double>(w00 * c00.r + w10 * c10.r + w01 * c01.r + w11 * c11.r,
@@ -140,7 +150,10 @@ void writeHeader(std::FILE* f, int width, int height) {
     std::fprintf(f, "P6\n%d %d\n255\n", width, height);
 }
 
-enum class SphereKind { kJb, kSphere };
+// kJb and kSphere clamp the view position to [0, 98.9999] x [0, 198.9999];
+// kSphereAll only pulls a position above 99 (199) back to 98.9999
+// (198.9999), as dumpimage does.
+enum class SphereKind { kJb, kSphere, kSphereAll };
 
 // The mirror-sphere renderers: a 256 x 256 picture of a mirror ball seen
 // along the view, each pixel the map evaluated for the view at the ball's
@@ -148,7 +161,8 @@ enum class SphereKind { kJb, kSphere };
 // 0 ... order (one file) or after every band (eleven files).
 void renderSphere(const SHRM& shrm, const double* dir, int order, double scale, SphereKind kind,
                   const std::vector<std::string>& files) {
-    if (!usable(shrm))
+    // The reflection positions address the whole 200 x 100 grid.
+    if (!usable(shrm) || shrm.width < 200 || shrm.height < 100)
         return;
     if (order > 10)
         order = 10;
@@ -159,8 +173,15 @@ void renderSphere(const SHRM& shrm, const double* dir, int order, double scale, 
     double d[3] = {dir[0], dir[1], dir[2] < -1.0 ? -1.0 : (dir[2] > 1.0 ? 1.0 : dir[2])};
     double tv, sv;
     samplePosition(d[0], d[1], d[2], tv, sv);
-    tv = tv < 0.0 ? 0.0 : (tv > 98.9999 ? 98.9999 : tv);
-    sv = sv < 0.0 ? 0.0 : (sv > 198.9999 ? 198.9999 : sv);
+    if (kind == SphereKind::kSphereAll) {
+        if (tv > 99.0)
+            tv = 98.9999;
+        if (sv > 199.0)
+            sv = 198.9999;
+    } else {
+        tv = tv < 0.0 ? 0.0 : (tv > 98.9999 ? 98.9999 : tv);
+        sv = sv < 0.0 ? 0.0 : (sv > 198.9999 ? 198.9999 : sv);
+    }
     double basis[121];
     basisAt(tv, sv, basis);
 
@@ -178,7 +199,7 @@ void renderSphere(const SHRM& shrm, const double* dir, int order, double scale, 
             const double a = (127.5 - r) / rho, b = (k - 127.5) / rho;
             if (a * a + b * b >= 1.0)
                 continue;
-            if (kind == SphereKind::kSphere && (r < 31 || r > 224 || k < 31 || k > 224))
+            if (kind != SphereKind::kJb && (r < 31 || r > 224 || k < 31 || k > 224))
                 continue;
             const double w = std::sqrt(1.0 - a * a - b * b);
             double n[3];
@@ -385,5 +406,5 @@ void dumpimagesphereall(const double (*)[100][100][200], const double (*)[21][41
     std::vector<std::string> files;
     for (int p = 0; p <= 10; ++p)
         files.push_back(std::string(mode != 0 ? "tmp3D" : "tmpfreq") + std::to_string(p) + ".ppm");
-    renderSphere(shrm, dir, 10, scale, SphereKind::kSphere, files);
+    renderSphere(shrm, dir, 10, scale, SphereKind::kSphereAll, files);
 }

@@ -5,6 +5,7 @@
 #include <lumImage/diag/Dump.h>
 #include <lumImage/sh/SHBasis.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +186,55 @@ TEST_F(Dump, SphereRenderersDrawTheBallOnly) {
         EXPECT_EQ(read("tmpfreq" + std::to_string(p) + ".ppm"), s3) << p; // band 0 only
 }
 
+// dumpimagesphereall keeps a view position between 98.9999 and 99, the
+// other sphere renderers clamp it to 98.9999. With a large (1, 1) term
+// against an offsetting (0, 0) term the two give visibly different bytes.
+TEST_F(Dump, SphereViewPositionNearTheFarPole) {
+    const double theta = 98.99995 * 0.031415926535897934;
+    const double dir[3] = {std::sin(theta), 0.0, std::cos(theta)};
+    const double tv = std::acos(dir[2]) / 3.141592653589793 * 100.0;
+    const double K = 1.3e7;
+    const double y11 = evaluateRealSH(1, 1, 98.9999, 0.0);
+    TypedImage<SHCoeffs10> map;
+    constantMap(map, FloatPixel3<double>((128.5 - K * y11) / kY00, 0.0, 0.0));
+    for (size_t i = 0; i < map.pixelCount(); ++i)
+        map.pixels[i].coeff(1, 1) = FloatPixel3<double>(K, 0.0, 0.0);
+    auto expected = [&](double t) {
+        const double v = map.pixels[0].coeff(0, 0).r * evaluateRealSH(0, 0, t, 0.0) +
+                         K * evaluateRealSH(1, 1, t, 0.0);
+        return int(std::min(255.0, std::max(0.0, v)));
+    };
+    const std::string header = "P6\n256 256\n255\n";
+    const size_t centre = header.size() + size_t(128 * 256 + 128) * 3;
+
+    dumpimagesphere(nullptr, nullptr, nullptr, map, dir, 1, 0, 1.0);
+    dumpimagesphereall(nullptr, nullptr, nullptr, map, dir, 1, 0, 1.0);
+    const std::string clamped = read("tmp3D.ppm"), kept = read("tmp3D10.ppm");
+    ASSERT_GT(clamped.size(), centre);
+    ASSERT_GT(kept.size(), centre);
+    ASSERT_NE(expected(98.9999), expected(tv));
+    EXPECT_EQ(int((unsigned char)clamped[centre]), expected(98.9999));
+    EXPECT_EQ(int((unsigned char)kept[centre]), expected(tv));
+}
+
+// A cube-face cell that lands exactly on the map's last row (the -z edge of
+// the nx face is the far pole, t = 100) takes that row, with weight 0 for the
+// row beyond it, which is not read.
+TEST_F(Dump, ShrmFacesOfAShortMapStayInsideIt) {
+    TypedImage<SHCoeffs10> map;
+    map.allocate(2, 101);
+    for (size_t i = 0; i < map.pixelCount(); ++i)
+        map.pixels[i].coeff(0, 0) = FloatPixel3<double>(1.0, 1.0, 1.0);
+    printshrms("short", nullptr, 0, map, 1.0);
+    const std::string f = read("short_nx.shrm");
+    size_t p = 0;
+    for (int i = 0; i < 3; ++i)
+        p = f.find('\n', p) + 1;
+    ASSERT_EQ(f.size() - p, size_t(64 * 64) * 3 * 2);
+    for (size_t at = p; at < f.size(); ++at)
+        ASSERT_EQ((unsigned char)f[at], 255) << "byte " << at - p;
+}
+
 TEST_F(Dump, UnwritableOrEmptyInputsWriteNothing) {
     TypedImage<SHCoeffs10> empty;
     const double up[3] = {0, 0, 1};
@@ -192,6 +242,17 @@ TEST_F(Dump, UnwritableOrEmptyInputsWriteNothing) {
     printshrms("e", nullptr, 10, empty, 1.0);
     EXPECT_FALSE(std::filesystem::exists("tmp.ppm"));
     EXPECT_FALSE(std::filesystem::exists("e.shrm"));
+    // The sphere renderers address the whole 200 x 100 grid: a smaller map
+    // gives no picture rather than reads past its records.
+    TypedImage<SHCoeffs10> small;
+    small.allocate(4, 3);
+    const double dir[3] = {0.3, -0.2, 0.9};
+    dumpjbsphere(small, dir, 10, 1.0);
+    dumpimagesphere(nullptr, nullptr, nullptr, small, dir, 1, 0, 1.0);
+    dumpimagesphereall(nullptr, nullptr, nullptr, small, dir, 1, 0, 1.0);
+    EXPECT_FALSE(std::filesystem::exists("tmpjbsphere.ppm"));
+    EXPECT_FALSE(std::filesystem::exists("tmp3D.ppm"));
+    EXPECT_FALSE(std::filesystem::exists("tmp3D10.ppm"));
     TypedImage<FloatPixel3<float>> image;
     image.allocate(1, 1);
     dumpImage("/nonexistent/dir/x", image, true); // skipped, no crash
