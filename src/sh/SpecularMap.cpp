@@ -32,11 +32,13 @@ void computeSpecularMap(const SHRMImage& shrm, const double* const dir, int orde
     // inside the sampled tables for a map larger than them.
     const double tMax = double(H < kThetaSamples ? H : kThetaSamples) - 1.0001;
     const double sMax = double(W < kPhiSamples ? W : kPhiSamples) - 1.0001;
-    if (t < 0.0)
+    // A direction with a NaN component has no position; it is read at the
+    // pole rather than at an index no table has.
+    if (!(t >= 0.0))
         t = 0.0;
     if (t > tMax)
         t = tMax;
-    if (s < 0.0)
+    if (!(s >= 0.0))
         s = 0.0;
     if (s > sMax)
         s = sMax;

@@ -9,6 +9,7 @@
 #include "sh/SHTables.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -311,6 +312,8 @@ TEST(SpecularMap, EmptyAndOversizedMapsStayInsideTheTables) {
     SHRMImage empty;
     const double down[3] = {0, 0, -1};
     const double west[3] = {-1, -1e-9, 0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double undefined[3] = {nan, 0, 0.5}; // no azimuth: read at the pole
     TypedImage<FloatPixel3<float>> out;
     computeSpecularMap(empty, down, 10, 1.0, out);
     EXPECT_EQ(out.width, 0);
@@ -321,7 +324,7 @@ TEST(SpecularMap, EmptyAndOversizedMapsStayInsideTheTables) {
     large.allocate(400, 200);
     for (size_t i = 0; i < large.pixelCount(); ++i)
         large.pixels[i].coeff(0, 0) = FloatPixel3<double>(1.0, 1.0, 1.0);
-    for (const double* dir : {down, west}) {
+    for (const double* dir : {down, west, undefined}) {
         computeSpecularMap(large, dir, 10, 1.0, out);
         ASSERT_EQ(out.width, 400);
         EXPECT_FLOAT_EQ(out.pixels[0].r, float(0.28209479177387814));
