@@ -9,6 +9,7 @@
 #include <stb/stb_image.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,7 @@ TEST(LumiblCli, BakesTheDefaultProbeSavesAndInspects) {
     const ToolRun bake =
         lumibl(dir, {"--json", "bake", "-o", out, "--brdf", "phong:8", "--save", packet});
     ASSERT_EQ(bake.status, 0) << bake.err;
+    EXPECT_EQ(bake.err.find('\r'), std::string::npos) << "a progress bar on a file: " << bake.err;
     const nlohmann::json summary = nlohmann::json::parse(bake.out);
     EXPECT_EQ(summary["probe"]["width"], 256);
     EXPECT_EQ(summary["probe"]["layout"], "latlong");
@@ -302,4 +304,71 @@ TEST(LumiblCli, PreviewOfTheDefaultProbeMatchesItsGoldenPicture) {
     }
     stbi_image_free(pa);
     stbi_image_free(pb);
+}
+
+namespace {
+
+/// Runs lumibl with standard error on a pseudo-terminal; returns what the
+/// terminal showed, or "exit N" text when it failed.
+std::string runOnTerminal(const std::vector<std::string>& extra) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "no pseudo-terminal";
+    const std::string slave = ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> args = {LUMIBL_EXE};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, LUMIBL_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        close(master);
+        return "cannot start lumibl";
+    }
+    // Drain the terminal while the tool runs, so that it never blocks on it.
+    std::string seen;
+    char buffer[4096];
+    int status = 0;
+    bool exited = false;
+    for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, exited ? 50 : 200) > 0) {
+            const ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n > 0) {
+                seen.append(buffer, size_t(n));
+                continue;
+            }
+        }
+        if (exited)
+            break;
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    close(master);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "exit " + std::to_string(status) + ": " + seen;
+    return seen;
+}
+
+} // namespace
+
+TEST(LumiblCli, ProgressIsDrawnOnATerminalOnly) {
+    ScratchDir dir;
+    const std::vector<std::string> bake = {"bake",   "-o",      dir.file("out"),
+                                           "--brdf", "lambert", "--no-preview"};
+    const std::string shown = runOnTerminal(bake);
+    EXPECT_NE(shown.find("specular lambert ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+    // The bar clears its line when it is done.
+    EXPECT_NE(shown.find("\r\033[K"), std::string::npos) << shown;
+
+    std::vector<std::string> quiet = {"--quiet"};
+    quiet.insert(quiet.end(), bake.begin(), bake.end());
+    EXPECT_EQ(runOnTerminal(quiet), "");
 }
