@@ -37,10 +37,11 @@ LUM_API void finalizeReflectance();
 LUM_API bool isReflectanceInitialized();
 
 /// Computes the complete rotation table and writes it to `path` in the format
-/// above, 17 significant digits per number. The file is written under a
-/// temporary name beside `path` and renamed when complete, so an interrupted
-/// write never leaves a partial table. Progress runs from 0 to 1. Returns
-/// false when the file cannot be written (nothing is left behind then).
+/// above, each number as the shortest text that reads back as exactly the
+/// computed double (no "-0"). The file is written under a temporary name
+/// beside `path` and renamed when complete, so an interrupted write never
+/// leaves a partial table. Progress runs from 0 to 1. Returns false when the
+/// file cannot be written (nothing is left behind then).
 LUM_API bool writeRotationTable(const char* path, lumUtil::Progress* progress);
 
 } // namespace lumImage
