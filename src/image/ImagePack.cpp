@@ -72,6 +72,9 @@ void imagePack(Packing& packing, lum::vector<Image*> images, float p, bool flag)
     for (const Image* img : images)
         if (!img)
             return;
+    // The previous atlas may itself be one of the tiles: keep it alive until
+    // it has been copied, although the packing lets go of it here.
+    const lum::Reference<Image> previous = packing.atlas;
     packing.atlas = images[0]->createEmpty();
     Image& atlas = *packing.atlas;
     for (size_t i = 1; i < images.size(); ++i)

@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace lumImage;
 using lumUtil::IntRange2d;
@@ -235,6 +236,28 @@ TEST(ImagePack, BorderRings) {
     EXPECT_EQ(atlas(in.x - 1, in.y), 200.0f);     // clamped: the leftmost column
     EXPECT_EQ(atlas(in.x - 2, in.y - 2), 200.0f); // a corner: the corner texel
     EXPECT_EQ(atlas(in.x + 6, in.y + 3), 209.0f); // the opposite corner
+}
+
+TEST(ImagePack, TheAtlasItselfCanBeATile) {
+    // Repacking an atlas into the same packing: the packing drops its only
+    // reference to the old atlas while that atlas is still to be copied.
+    lum::Reference<Image> img(tile(10, 10, 5.0f));
+    Packing packing(0);
+    imagePack(packing, {img.get()}, 0.5f, false);
+    ASSERT_TRUE(packing.atlas);
+    const Image* old = packing.atlas.get();
+    const TypedImage<float>& first = typed<float>(*packing.atlas);
+    const std::vector<float> before(first.pixels, first.pixels + first.pixelCount());
+    imagePack(packing, {packing.atlas.get()}, 0.5f, false);
+    ASSERT_TRUE(packing.atlas);
+    ASSERT_NE(packing.atlas.get(), old);
+    const TypedImage<float>& second = typed<float>(*packing.atlas);
+    ASSERT_EQ(second.width, 64);
+    ASSERT_EQ(second.height, 64);
+    IntRange2d in;
+    ASSERT_TRUE(packing.getTileInterior(0, in));
+    EXPECT_EQ(in.width, 64);
+    EXPECT_EQ(std::vector<float>(second.pixels, second.pixels + second.pixelCount()), before);
 }
 
 TEST(ImagePack, FailuresAndReuse) {
