@@ -378,6 +378,9 @@ void runConvert(const ConvertOptions& options, const Console& console) {
         equator = width / 3 * 4;
         break;
     case Layout::kHorizontalCross:
+        if (width % 4 != 0)
+            throw Failure("--size " + std::to_string(width) +
+                          ": a horizontal cross needs a width divisible by 4");
         outH = width / 4 * 3;
         equator = width;
         break;
