@@ -180,6 +180,16 @@ void imageMax(const TypedImage<unsigned char>& a, const TypedImage<unsigned char
 void imageInterpolate(const TypedImage<unsigned char>& mask, TypedImage<unsigned char>& image) {
     if (!sameSize(mask, image) || !mask.pixels || !image.pixels || mask.pixelCount() == 0)
         return;
+    // An image that is its own mask (zero marking the holes) would see the
+    // pixels that the row step fills turn into known ones for the column step:
+    // the passes read a copy of the mask instead.
+    TypedImage<unsigned char> maskCopy;
+    const TypedImage<unsigned char>* known = &mask;
+    if (mask.pixels == image.pixels) {
+        maskCopy.allocate(mask.width, mask.height);
+        std::memcpy(maskCopy.pixels, mask.pixels, mask.pixelCount());
+        known = &maskCopy;
+    }
     TypedImage<unsigned char> firstMarks;
     TypedImage<unsigned char> secondMarks;
     firstMarks.allocate(image.width, image.height);
@@ -187,10 +197,10 @@ void imageInterpolate(const TypedImage<unsigned char>& mask, TypedImage<unsigned
     std::memset(firstMarks.pixels, 0, firstMarks.pixelCount());
     std::memset(secondMarks.pixels, 0, secondMarks.pixelCount());
 
-    interpolationPass(mask, image, firstMarks);
+    interpolationPass(*known, image, firstMarks);
     // Everything known or reached by the first sweep is known to the second,
     // which fills the pixels whose row and column both held no known pixel.
-    imageMax(mask, firstMarks, firstMarks);
+    imageMax(*known, firstMarks, firstMarks);
     interpolationPass(firstMarks, image, secondMarks);
 }
 

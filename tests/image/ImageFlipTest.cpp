@@ -199,6 +199,20 @@ TEST(ImageInterpolate, FillsHolesFromRowsAndColumns) {
     }
 }
 
+TEST(ImageInterpolate, AnImageCanBeItsOwnMask) {
+    // Zero marks the holes. The row step fills the middle row; those pixels
+    // must not count as known when the columns are filled.
+    const Fixture in = parse("? 50 ? / 10 ? 30 / ? 70 ?", 0);
+    TypedImage<unsigned char> mask, separate, self;
+    load(in.mask, in.width, in.height, mask);
+    load(in.image, in.width, in.height, separate);
+    load(in.image, in.width, in.height, self);
+    imageInterpolate(mask, separate);
+    imageInterpolate(self, self);
+    EXPECT_EQ(values(self), values(separate));
+    EXPECT_EQ(values(self), parse("30 50 40 / 10 40 30 / 40 70 50").image);
+}
+
 TEST(ImageInterpolate, MismatchedOrEmptyImagesAreUnchanged) {
     TypedImage<unsigned char> mask, image;
     load({1, 0, 0, 0, 0, 1}, 3, 2, mask);

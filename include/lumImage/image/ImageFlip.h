@@ -25,7 +25,8 @@ LUM_API void imageMax(const TypedImage<unsigned char>& a, const TypedImage<unsig
 /// row and its column gets the mean of the two interpolations; one that no row
 /// or column reaches is filled by a second sweep from the filled pixels. Values
 /// round with 0.4999, so half-way values go down. Images of differing size, or
-/// without pixels, are left unchanged.
+/// without pixels, are left unchanged. mask may be image itself, zero marking
+/// the holes.
 LUM_API void imageInterpolate(const TypedImage<unsigned char>& mask,
                               TypedImage<unsigned char>& image);
 
