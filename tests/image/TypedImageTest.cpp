@@ -208,6 +208,19 @@ TEST(TypedImage, ReflectionMapPixelsAreZeroRecordsOfOrderTen) {
     }
 }
 
+TEST(TypedImage, LargeReflectionMapsAreConstructedToTheLastRecord) {
+    // Past 8 MB the records are constructed in parallel parts; a count that
+    // no part count divides evenly checks that the parts cover every record.
+    TypedImage<SHCoeffs10> img;
+    img.allocate(2887, 1);
+    ASSERT_GE(img.pixelCount() * sizeof(SHCoeffs10), size_t(8) << 20);
+    for (size_t i = 0; i < img.pixelCount(); ++i) {
+        ASSERT_EQ(img.pixels[i].order, 10) << "record " << i;
+        ASSERT_EQ(img.pixels[i].numCoeffs, 121) << "record " << i;
+        ASSERT_EQ(img.pixels[i].coeffs[120].b, 0.0) << "record " << i;
+    }
+}
+
 TEST(TypedImage, HalfPixelsAreDefaultConstructed) {
     TypedImage<FloatPixel4<half>> img;
     img.allocate(5, 1);
