@@ -54,13 +54,15 @@ void Progress::set(double) {}
 
 namespace lumLinear {
 
+// The length is formed in double, so that squares of large or tiny
+// components neither overflow nor vanish, and each component is divided by it
+// and rounded once.
 void VectorFlt::normalize() {
-    const float len = std::sqrt(x * x + y * y + z * z);
-    if (len > 0.0f) {
-        const float k = 1.0f / len;
-        x *= k;
-        y *= k;
-        z *= k;
+    const double len = std::sqrt(double(x) * x + double(y) * y + double(z) * z);
+    if (len > 0.0 && std::isfinite(len)) {
+        x = float(x / len);
+        y = float(y / len);
+        z = float(z / len);
     }
 }
 

@@ -148,6 +148,27 @@ TEST(ArrayN, OversizedShapesThrowInsteadOfGivingAShortBlock) {
     EXPECT_EQ(none.size, 0u);
 }
 
+TEST(Linear, NormalizeKeepsLargeAndTinyVectorsInRange) {
+    // In float the squares of these components overflow or vanish.
+    struct Case {
+        float x, y, z, ex, ey, ez;
+    };
+    const float h = float(1.0 / std::sqrt(2.0));
+    const Case cases[] = {
+        {1e30f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+        {0.0f, -3e25f, 4e25f, 0.0f, -0.6f, 0.8f},
+        {1e-30f, 0.0f, 1e-30f, h, 0.0f, h},
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        lumLinear::VectorFlt v(c.x, c.y, c.z);
+        v.normalize();
+        EXPECT_FLOAT_EQ(v.x, c.ex) << c.x << " " << c.y << " " << c.z;
+        EXPECT_FLOAT_EQ(v.y, c.ey) << c.x << " " << c.y << " " << c.z;
+        EXPECT_FLOAT_EQ(v.z, c.ez) << c.x << " " << c.y << " " << c.z;
+    }
+}
+
 TEST(Linear, NormalizeAndTolerance) {
     lumLinear::VectorFlt v(3.0f, 0.0f, 4.0f);
     v.normalize();

@@ -22,7 +22,8 @@ struct LUM_API VectorFlt {
         z = az;
     }
     void set(const float* v) { set(v[0], v[1], v[2]); }
-    /// Scales to unit length; a zero vector stays zero.
+    /// Scales to unit length; a zero vector, or one with an infinite or NaN
+    /// component, stays as it is.
     void normalize();
 };
 
