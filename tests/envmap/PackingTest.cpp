@@ -205,14 +205,16 @@ TEST(ImagePack, TransformsFollowTheStatedRounding) {
 
 TEST(ImagePack, BorderRings) {
     // Tile 0 repeats in u: its left ring comes from its rightmost column.
+    // Tile 2 repeats in v: its top ring comes from its last row.
     lum::Reference<Image> a(tile(4, 3, 100.0f, true, false));
     lum::Reference<Image> b(tile(5, 2, 200.0f));
+    lum::Reference<Image> c(tile(3, 3, 300.0f, false, true));
     Packing packing(2);
-    imagePack(packing, {a.get(), b.get()}, 0.5f, false);
+    imagePack(packing, {a.get(), b.get(), c.get()}, 0.5f, false);
     const auto& atlas = typed<float>(*packing.atlas);
-    const TypedImage<float>* imgs[2] = {&typed<float>(*a), &typed<float>(*b)};
-    IntRange2d pads[2];
-    for (int i = 0; i < 2; ++i) {
+    const TypedImage<float>* imgs[3] = {&typed<float>(*a), &typed<float>(*b), &typed<float>(*c)};
+    IntRange2d pads[3];
+    for (int i = 0; i < 3; ++i) {
         IntRange2d in, pad;
         ASSERT_TRUE(packing.getTileInterior(i, in));
         ASSERT_TRUE(packing.getPaddedTile(i, pad));
@@ -228,6 +230,8 @@ TEST(ImagePack, BorderRings) {
             }
     }
     EXPECT_FALSE(overlap(pads[0], pads[1]));
+    EXPECT_FALSE(overlap(pads[0], pads[2]));
+    EXPECT_FALSE(overlap(pads[1], pads[2]));
     // Spot checks of the two rules.
     IntRange2d in;
     packing.getTileInterior(0, in);
@@ -236,6 +240,10 @@ TEST(ImagePack, BorderRings) {
     EXPECT_EQ(atlas(in.x - 1, in.y), 200.0f);     // clamped: the leftmost column
     EXPECT_EQ(atlas(in.x - 2, in.y - 2), 200.0f); // a corner: the corner texel
     EXPECT_EQ(atlas(in.x + 6, in.y + 3), 209.0f); // the opposite corner
+    packing.getTileInterior(2, in);
+    EXPECT_EQ(atlas(in.x, in.y - 1), 306.0f);     // wrapped: the last row
+    EXPECT_EQ(atlas(in.x + 1, in.y + 3), 301.0f); // and below it the first
+    EXPECT_EQ(atlas(in.x - 1, in.y - 2), 303.0f); // clamped in u, wrapped in v
 }
 
 TEST(ImagePack, TheAtlasItselfCanBeATile) {
