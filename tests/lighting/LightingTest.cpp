@@ -3,6 +3,7 @@
 #include "lighting/WorkingMap.h"
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/Resample.h>
 
 #include <cmath>
 #include <limits>
@@ -315,6 +316,53 @@ TEST(ImageBasedLighting, WorkingMapIsA200By100LatLongMap) {
         const auto& px = typed<FloatPixel3<float>>(w);
         for (int i = 0; i < 200 * 100; i += 331)
             EXPECT_NEAR(px.pixels[i].r, 2.0f, 1e-4f) << size.first << " pixel " << i;
+    }
+}
+
+namespace {
+
+// The light a latitude-longitude map holds: sum of red times solid angle.
+double totalLight(const EnvironmentMap& map) {
+    const auto& px = typed<FloatPixel3<float>>(*map.image);
+    double sum = 0.0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x) {
+            lumLinear::VectorFlt dir;
+            float omega = 0.0f;
+            map.coordToDir(float((x + 0.5) * px.invWidth), float((y + 0.5) * px.invHeight), dir,
+                           omega, true);
+            sum += double(px(x, y).r) * omega;
+        }
+    return sum;
+}
+
+} // namespace
+
+TEST(ImageBasedLighting, LargeCrossesKeepASmallSunInTheWorkingMap) {
+    // A dim sky with a sun of 6 x 6 pixels in a 1024 x 512 panorama, and the
+    // same light as a cross of 256-pixel faces. Remapped straight to 200 x 100
+    // the cross would be point-sampled and the sun would be missed or counted
+    // several times over; through its own panorama it keeps its light.
+    const int suns[][2] = {{300, 330}, {517, 261}, {801, 400}, {40, 150}};
+    for (const auto& sun : suns) {
+        lum::Reference<Image> pano(lighttest::makeImage(1024, 512, [&](int x, int y) {
+            const bool inSun = x >= sun[0] && x < sun[0] + 6 && y >= sun[1] && y < sun[1] + 6;
+            return inSun ? FloatPixel3<float>(2000, 2000, 2000)
+                         : FloatPixel3<float>(0.2f, 0.2f, 0.2f);
+        }));
+        lum::Reference<EnvironmentMap> panoMap(newEnvironmentMap(*pano));
+        lum::Reference<Image> crossImage(new Float3Image());
+        crossImage->allocate(768, 1024);
+        lum::Reference<EnvironmentMap> crossMap(newEnvironmentMap(*crossImage));
+        ASSERT_TRUE(panoMap && crossMap);
+        remap(*panoMap, *crossMap);
+
+        lum::Reference<EnvironmentMap> fromPano = makeWorkingMap(*panoMap);
+        lum::Reference<EnvironmentMap> fromCross = makeWorkingMap(*crossMap);
+        ASSERT_TRUE(fromPano && fromCross);
+        const double expected = totalLight(*panoMap);
+        EXPECT_NEAR(totalLight(*fromPano), expected, 0.02 * expected) << sun[0] << "," << sun[1];
+        EXPECT_NEAR(totalLight(*fromCross), expected, 0.03 * expected) << sun[0] << "," << sun[1];
     }
 }
 
