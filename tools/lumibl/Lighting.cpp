@@ -202,23 +202,15 @@ LightingProbe prepareProbe(ProbeFile file, const Console& console) {
     const int w = file.image->width;
     const int h = file.image->height;
     probe.fileLayout = classifyShape(w, h);
-    // The lighting resamples every probe into a 200 x 100 working map. It
-    // blurs a large latitude-longitude probe first, but point-samples a cross
-    // whatever its size, so a small bright source (a sun of a few pixels) is
-    // hit or missed by chance and the light's energy comes out wrong. A cross
-    // with more than twice the working map's resolution (faces over 100
-    // pixels) is therefore remapped to latitude-longitude at its own
-    // resolution, so that the lighting filters it like any large panorama.
-    const bool largeCross = probe.fileLayout == Layout::kVerticalCross && w / 3 > 100;
+    // The lighting takes latitude-longitude maps and vertical crosses (it
+    // filters large ones down to its working map itself); the other layouts
+    // are remapped to latitude-longitude first.
     switch (probe.fileLayout) {
     case Layout::kLatLong:
     case Layout::kVerticalCross:
-        if (!largeCross) {
-            probe.image = file.image;
-            probe.layout = probe.fileLayout;
-            break;
-        }
-        [[fallthrough]];
+        probe.image = file.image;
+        probe.layout = probe.fileLayout;
+        break;
     case Layout::kSphere:
     case Layout::kHorizontalCross: {
         lum::Reference<EnvironmentMap> map = attachMap(*file.image, probe.fileLayout);
@@ -226,13 +218,9 @@ LightingProbe prepareProbe(ProbeFile file, const Console& console) {
         probe.image = remapToLatLong(*map, lw);
         probe.layout = Layout::kLatLong;
         probe.remapped = true;
-        const std::string why =
-            largeCross ? "so that it is filtered before the lighting reduces it to its 200 x 100 "
-                         "working map"
-                       : "which the lighting does not take";
-        console.note(file.path + ": " + layoutName(probe.fileLayout) + " map, " + why +
-                     "; remapped to a " + std::to_string(lw) + " x " + std::to_string(lw / 2) +
-                     " latitude-longitude map");
+        console.note(file.path + ": " + layoutName(probe.fileLayout) +
+                     " map, which the lighting does not take; remapped to a " + std::to_string(lw) +
+                     " x " + std::to_string(lw / 2) + " latitude-longitude map");
         break;
     }
     default:
