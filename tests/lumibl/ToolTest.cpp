@@ -15,6 +15,7 @@
 #include <lumImage/lighting/IrradianceAlg.h>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace lumibl;
 using lumImage::FloatPixel3;
@@ -252,38 +253,45 @@ lum::Reference<lumImage::Image> bakeSpecular(const lum::Reference<lumImage::Imag
 } // namespace
 
 TEST(Bake, ACrossGivesTheSameLightAsItsPanorama) {
-    // The city probe's sun covers a few pixels at 30000 times the sky: a
-    // point-sampled reduction of its cross to the 200 x 100 working map hits
-    // or misses it by chance. Bake prepares large crosses so that both
-    // layouts give the same light.
+    // Each shared probe and the same light as a vertical cross of 256-pixel
+    // faces bake to the same specular map and irradiance. The city probe's
+    // sun covers a few pixels at 30000 times the sky: the lighting must
+    // filter a large cross before it reduces it to its 200 x 100 working map,
+    // or the sun is hit or missed by chance.
     Console quiet;
     quiet.quiet = true;
     loadRotationTable(quiet, "");
-    ProbeFile pano = loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/city.exr");
-    lum::Reference<lumImage::Image> cross(new RgbImage());
-    cross->allocate(768, 1024);
-    {
-        lum::Reference<lumImage::EnvironmentMap> from = attachMap(*pano.image, Layout::kLatLong);
-        lum::Reference<lumImage::EnvironmentMap> to = attachMap(*cross, Layout::kVerticalCross);
-        lumImage::remap(*from, *to);
-    }
-    lumImage::Irradiance irrPano, irrCross;
-    const auto a = bakeSpecular(pano.image, "phong:8", irrPano);
-    const auto b = bakeSpecular(cross, "phong:8", irrCross);
-    ASSERT_TRUE(a && b);
-    const auto& A = static_cast<const RgbImage&>(*a);
-    const auto& B = static_cast<const RgbImage&>(*b);
-    ASSERT_EQ(A.pixelCount(), B.pixelCount());
-    double diff = 0, sum = 0;
-    for (size_t i = 0; i < A.pixelCount(); ++i)
-        for (int c = 0; c < 3; ++c) {
-            diff += std::fabs(A.pixels[i][c] - B.pixels[i][c]);
-            sum += std::fabs(A.pixels[i][c]);
+    for (const char* name : {"city", "courtyard", "forest", "studio", "sunset"}) {
+        SCOPED_TRACE(name);
+        ProbeFile pano = loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/" + name + ".exr");
+        lum::Reference<lumImage::Image> cross(new RgbImage());
+        cross->allocate(768, 1024);
+        {
+            lum::Reference<lumImage::EnvironmentMap> from =
+                attachMap(*pano.image, Layout::kLatLong);
+            lum::Reference<lumImage::EnvironmentMap> to = attachMap(*cross, Layout::kVerticalCross);
+            lumImage::remap(*from, *to);
         }
-    EXPECT_LT(diff / sum, 0.03);
-    double ca[3][9], cb[3][9];
-    irradianceCoefficients(irrPano, ca);
-    irradianceCoefficients(irrCross, cb);
-    for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(cb[c][0], ca[c][0], 0.03 * ca[c][0]) << "channel " << c;
+        lumImage::Irradiance irrPano, irrCross;
+        const auto a = bakeSpecular(pano.image, "phong:8", irrPano);
+        const auto b = bakeSpecular(cross, "phong:8", irrCross);
+        ASSERT_TRUE(a && b);
+        const auto& A = static_cast<const RgbImage&>(*a);
+        const auto& B = static_cast<const RgbImage&>(*b);
+        ASSERT_EQ(A.pixelCount(), B.pixelCount());
+        double diff = 0, sum = 0;
+        for (size_t i = 0; i < A.pixelCount(); ++i)
+            for (int c = 0; c < 3; ++c) {
+                diff += std::fabs(A.pixels[i][c] - B.pixels[i][c]);
+                sum += std::fabs(A.pixels[i][c]);
+            }
+        EXPECT_LT(diff / sum, 0.03);
+        std::printf("%-10s cross against panorama: mean difference %.2f %%\n", name,
+                    100.0 * diff / sum);
+        double ca[3][9], cb[3][9];
+        irradianceCoefficients(irrPano, ca);
+        irradianceCoefficients(irrCross, cb);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(cb[c][0], ca[c][0], 0.03 * ca[c][0]) << "channel " << c;
+    }
 }
