@@ -34,14 +34,18 @@ extern unsigned char shTablesReady;
 extern const double sqrt2;
 extern const double sqrtPi;
 
-/// Doubles in the rotation table: [21][41][41][100].
+/// Doubles in the rotation table: 100 polar samples of [21][41][41].
 constexpr long kRotationTableSize = long(kBands) * kOrders * kOrders * kThetaSamples;
 /// The loaded rotation table, null while none is loaded.
 extern double* rotationTable;
 
-/// Position of entry (l, m1, m2, k) in the rotation table.
+/// Position of entry (l, m1, m2, k) in the rotation table. The polar sample
+/// is outermost: one reflection-map row reads the matrices of its own sample
+/// only, and keeping those 282 KB together lets each worker read its rows'
+/// matrices from its own cache instead of gathering them at a stride of 100
+/// doubles from the whole table.
 inline long rotationIndex(int l, int m1, int m2, int k) {
-    return ((long(l) * kOrders + m1 + 20) * kOrders + m2 + 20) * kThetaSamples + k;
+    return ((long(k) * kBands + l) * kOrders + m1 + 20) * kOrders + m2 + 20;
 }
 
 } // namespace sh
