@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace lumImage {
 
@@ -13,6 +14,23 @@ ReflectanceFunction::~ReflectanceFunction() = default;
 namespace {
 
 const double kPi = 3.141592653589793;
+
+// The reference norm: every coefficient the projection can produce, bands
+// 0 ... 20 on the lighting side and on the outgoing side.
+FloatPixel3<double> fullOrderNorm(const lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples) {
+    const unsigned dims[3] = {21, 21, 21};
+    std::unique_ptr<lumUtil::ArrayN<3, FloatPixel3<double>>> coeffs(
+        new lumUtil::ArrayN<3, FloatPixel3<double>>(dims));
+    computeBrdfCoeffs(brdfSamples, *coeffs, 20);
+    FloatPixel3<double> sum(0.0, 0.0, 0.0);
+    for (int p = 0; p <= 20; ++p)
+        for (int q = 0; q <= p; ++q)
+            for (int l = q; l <= 20; ++l) {
+                const FloatPixel3<double>& c = (*coeffs)[l][p][q];
+                sum += c * c;
+            }
+    return sum;
+}
 
 } // namespace
 
@@ -26,24 +44,21 @@ bool LobeReflectance::sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSa
         std::fill(row, row + size_t(nb) * nj, v);
     }
 
-    // The reference norm: every coefficient the projection can produce, bands
-    // 0 ... 20 on the lighting side and on the outgoing side.
-    const unsigned dims[3] = {21, 21, 21};
-    std::unique_ptr<lumUtil::ArrayN<3, FloatPixel3<double>>> coeffs(
-        new lumUtil::ArrayN<3, FloatPixel3<double>>(dims));
-    computeBrdfCoeffs(brdfSamples, *coeffs, 20);
-    FloatPixel3<double> sum(0.0, 0.0, 0.0);
-    for (int p = 0; p <= 20; ++p)
-        for (int q = 0; q <= p; ++q)
-            for (int l = q; l <= 20; ++l) {
-                const FloatPixel3<double>& c = (*coeffs)[l][p][q];
-                sum += c * c;
-            }
-    referenceNorm = sum;
+    if (!fixedLobe_) {
+        referenceNorm = fullOrderNorm(brdfSamples);
+        return true;
+    }
+    // The lobe is fixed, so these samples are the ones the first call projected.
+    std::lock_guard<std::mutex> lock(normCache_.mutex);
+    if (!normCache_.filled) {
+        normCache_.norm = fullOrderNorm(brdfSamples);
+        normCache_.filled = true;
+    }
+    referenceNorm = normCache_.norm;
     return true;
 }
 
-LambertReflectance::LambertReflectance() {
+LambertReflectance::LambertReflectance() : LobeReflectance(true) {
     key = kLambertKey;
 }
 
@@ -52,7 +67,7 @@ double LambertReflectance::lobe(double c) const {
 }
 
 PhongReflectance::PhongReflectance(int exponent)
-    : exponent_(std::min(std::max(exponent, 0), 0xFFFFFF)) {
+    : LobeReflectance(true), exponent_(std::min(std::max(exponent, 0), 0xFFFFFF)) {
     key = kPhongKeyBase + exponent_;
 }
 
@@ -62,7 +77,7 @@ double PhongReflectance::lobe(double c) const {
     return (exponent_ + 1.0) / (2.0 * kPi) * std::pow(std::min(c, 1.0), exponent_);
 }
 
-GgxReflectance::GgxReflectance(double roughness) {
+GgxReflectance::GgxReflectance(double roughness) : LobeReflectance(true) {
     if (!(roughness >= 0.0001)) // NaN too
         roughness = 0.0001;
     const int steps = int(std::lround(std::min(roughness, 1.0) * 10000.0));

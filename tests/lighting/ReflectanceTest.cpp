@@ -4,8 +4,12 @@
 #include <lumImage/lighting/ReferenceConvolution.h>
 #include <lumImage/sh/SHReflectance.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 using namespace lumImage;
 using lighttest::kPi;
@@ -28,6 +32,60 @@ struct Probe : ReflectanceFunction {
     bool sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>&, FloatPixel3<double>&) const override {
         return false;
     }
+};
+
+// The samples and the norm of one sampleBrdf call.
+struct Sampled {
+    static constexpr unsigned kDims[3] = {100, 100, 200};
+    Sampled() : samples(kDims) {}
+    lumUtil::ArrayN<3, FloatPixel3<double>> samples;
+    FloatPixel3<double> norm{-1.0, -1.0, -1.0};
+};
+
+std::unique_ptr<Sampled> sampled(const ReflectanceFunction& rf) {
+    std::unique_ptr<Sampled> s(new Sampled());
+    rf.sampleBrdf(s->samples, s->norm);
+    return s;
+}
+
+// Bit for bit: every sample and the norm.
+bool sameBits(const Sampled& x, const Sampled& y) {
+    const size_t n = size_t(100) * 100 * 200 * sizeof(FloatPixel3<double>);
+    return std::memcmp(x.samples.data, y.samples.data, n) == 0 &&
+           std::memcmp(&x.norm, &y.norm, sizeof x.norm) == 0;
+}
+
+// The full-order sum of squares of the coefficients of the samples, worked
+// out here.
+double fullOrderNormR(const Sampled& s) {
+    const unsigned dims[3] = {21, 21, 21};
+    lumUtil::ArrayN<3, FloatPixel3<double>> coeffs(dims);
+    computeBrdfCoeffs(s.samples, coeffs, 20);
+    double sum = 0.0;
+    for (int p = 0; p <= 20; ++p)
+        for (int q = 0; q <= p; ++q)
+            for (int l = q; l <= 20; ++l)
+                sum += coeffs[l][p][q].r * coeffs[l][p][q].r;
+    return sum;
+}
+
+std::unique_ptr<LobeReflectance> copyOf(const LobeReflectance& p) {
+    if (auto* x = dynamic_cast<const LambertReflectance*>(&p))
+        return std::unique_ptr<LobeReflectance>(new LambertReflectance(*x));
+    if (auto* x = dynamic_cast<const PhongReflectance*>(&p))
+        return std::unique_ptr<LobeReflectance>(new PhongReflectance(*x));
+    if (auto* x = dynamic_cast<const GgxReflectance*>(&p))
+        return std::unique_ptr<LobeReflectance>(new GgxReflectance(*x));
+    return nullptr;
+}
+
+// A host's lobe whose width it may change between calls: cos^n / (sum).
+struct AdjustableLobe : LobeReflectance {
+    explicit AdjustableLobe(bool fixed) : LobeReflectance(fixed) {}
+    double lobe(double c) const override {
+        return c > 0.0 ? (exponent + 1.0) / (2.0 * kPi) * std::pow(c, exponent) : 0.0;
+    }
+    int exponent = 4;
 };
 
 } // namespace
@@ -128,6 +186,89 @@ TEST(ReflectancePresets, SamplesDependOnTheLightingAngleAndTheNormHoldsAllBands)
     EXPECT_EQ(norm.r, norm.b);
     EXPECT_LE(kept, norm.r * (1 + 1e-12));
     EXPECT_GT(kept / norm.r, 0.999);
+}
+
+TEST(ReflectancePresets, RepeatedCallsAndCopiesGiveTheFirstCallsBits) {
+    std::vector<std::unique_ptr<LobeReflectance>> presets;
+    presets.emplace_back(new LambertReflectance());
+    for (int n : {0, 8, 32})
+        presets.emplace_back(new PhongReflectance(n));
+    for (double r : {0.05, 0.25, 1.0})
+        presets.emplace_back(new GgxReflectance(r));
+    std::set<double> norms;
+    for (const auto& p : presets) {
+        SCOPED_TRACE(::testing::Message() << "key " << std::hex << p->getKey());
+        const std::unique_ptr<LobeReflectance> before = copyOf(*p);
+        ASSERT_TRUE(before);
+        const std::unique_ptr<Sampled> first = sampled(*p);
+        EXPECT_GT(first->norm.r, 0.0);
+        EXPECT_EQ(first->norm.g, first->norm.r);
+        EXPECT_EQ(first->norm.b, first->norm.r);
+        EXPECT_DOUBLE_EQ(first->norm.r, fullOrderNormR(*first));
+        norms.insert(first->norm.r);
+
+        EXPECT_TRUE(sameBits(*sampled(*p), *first)) << "second call";
+        EXPECT_TRUE(sameBits(*sampled(*before), *first)) << "copy made before the first call";
+        EXPECT_TRUE(sameBits(*sampled(*copyOf(*p)), *first)) << "copy made after it";
+    }
+    EXPECT_EQ(norms.size(), presets.size()) << "distinct lobes, distinct norms";
+}
+
+TEST(ReflectancePresets, AssignmentTakesTheSourcesNorm) {
+    PhongReflectance narrow(32), wide(8);
+    const std::unique_ptr<Sampled> narrowSampled = sampled(narrow);
+    const std::unique_ptr<Sampled> wideSampled = sampled(wide);
+    ASSERT_NE(narrowSampled->norm.r, wideSampled->norm.r);
+    // (target has sampled before, source has sampled before)
+    for (bool targetUsed : {false, true})
+        for (bool sourceUsed : {false, true}) {
+            PhongReflectance target(8), fresh(32);
+            if (targetUsed)
+                sampled(target);
+            target = sourceUsed ? narrow : fresh;
+            EXPECT_EQ(target.exponent(), 32);
+            EXPECT_TRUE(sameBits(*sampled(target), *narrowSampled))
+                << "target used " << targetUsed << ", source used " << sourceUsed;
+        }
+}
+
+TEST(ReflectancePresets, OnlyAFixedLobeReusesItsNorm) {
+    // A lobe that a derived class declares fixed is projected once: changing
+    // it anyway shows the first norm coming back with the new samples. One
+    // not declared fixed is projected on every call.
+    for (bool fixed : {false, true}) {
+        AdjustableLobe lobe(fixed);
+        const std::unique_ptr<Sampled> first = sampled(lobe);
+        lobe.exponent = 40;
+        const std::unique_ptr<Sampled> second = sampled(lobe);
+        EXPECT_EQ(second->samples[10][3][5].r, lobe.lobe(std::cos(10 * (kPi / 100.0))));
+        EXPECT_NE(second->samples[10][3][5].r, first->samples[10][3][5].r);
+        if (fixed) {
+            EXPECT_EQ(second->norm.r, first->norm.r);
+        } else {
+            EXPECT_NE(second->norm.r, first->norm.r);
+            EXPECT_DOUBLE_EQ(second->norm.r, fullOrderNormR(*second));
+        }
+    }
+}
+
+TEST(ReflectancePresetsThreads, ConcurrentFirstCallsAndCopiesAgree) {
+    // Several threads make the first calls on one shared object while another
+    // copies it; all of them see the bits of a lone object of the same lobe.
+    const std::unique_ptr<Sampled> alone = sampled(GgxReflectance(0.3));
+    const GgxReflectance shared(0.3);
+    const int kCallers = 3;
+    std::vector<std::unique_ptr<Sampled>> results(kCallers);
+    std::unique_ptr<GgxReflectance> copy;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCallers; ++i)
+        threads.emplace_back([&, i] { results[size_t(i)] = sampled(shared); });
+    threads.emplace_back([&] { copy.reset(new GgxReflectance(shared)); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& r : results)
+        EXPECT_TRUE(sameBits(*r, *alone));
+    EXPECT_TRUE(sameBits(*sampled(*copy), *alone));
 }
 
 TEST(ReferenceConvolution, UniformLightStaysUniform) {

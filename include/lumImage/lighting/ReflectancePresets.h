@@ -17,6 +17,8 @@
 #include <lumImage/Export.h>
 #include <lumImage/lighting/ReflectanceFunction.h>
 
+#include <mutex>
+
 namespace lumImage {
 
 /// Key of LambertReflectance and the bases of the parametrised preset keys.
@@ -30,6 +32,14 @@ constexpr int kGgxKeyBase = 0x42000000;
 /// difference play no part), and reports as reference norm the sum of squares
 /// of the lobe's BRDF coefficients to full order (bands 0 ... 20 on both
 /// sides), so that the order analysis reports the share the used bands hold.
+///
+/// The norm takes a full-order projection, most of the cost of a call. The
+/// presets below fix their lobe at construction, so each preset object works
+/// it out on its first call and reuses it (safe with concurrent calls on one
+/// object; copies take a worked-out norm along). A class derived from a preset
+/// that overrides lobe() must keep its lobe fixed for the same reason; a class
+/// derived from LobeReflectance directly gets the norm worked out on every
+/// call unless it passes fixedLobe = true.
 class LUM_API LobeReflectance : public ReflectanceFunction {
 public:
     /// The lobe at the cosine of the angle between the lighting direction and
@@ -38,6 +48,38 @@ public:
 
     bool sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples,
                     FloatPixel3<double>& referenceNorm) const override;
+
+protected:
+    LobeReflectance() = default;
+    /// fixedLobe: lobe() gives the same values for the whole life of the
+    /// object (and of its copies), so the reference norm is worked out once.
+    explicit LobeReflectance(bool fixedLobe) : fixedLobe_(fixedLobe) {}
+
+private:
+    // The reference norm once worked out, behind a lock so that concurrent
+    // first calls on one object compute it once and all read the same bits.
+    struct NormCache {
+        NormCache() = default;
+        NormCache(const NormCache& o) {
+            std::lock_guard<std::mutex> lock(o.mutex);
+            filled = o.filled;
+            norm = o.norm;
+        }
+        NormCache& operator=(const NormCache& o) {
+            if (this != &o) {
+                std::scoped_lock lock(mutex, o.mutex);
+                filled = o.filled;
+                norm = o.norm;
+            }
+            return *this;
+        }
+        mutable std::mutex mutex;
+        bool filled = false;
+        FloatPixel3<double> norm{0.0, 0.0, 0.0};
+    };
+
+    bool fixedLobe_ = false;
+    mutable NormCache normCache_;
 };
 
 /// Lambert: cos / pi over the hemisphere (the same lobe as Phong with n = 1).
