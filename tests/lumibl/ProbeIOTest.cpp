@@ -10,9 +10,22 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMIBL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMIBL_TEST_ASAN 1
+#endif
+#endif
 
 using namespace lumibl;
 using lumibl_test::readBytes;
@@ -170,8 +183,28 @@ TEST(ProbeLoader, BadFilesGiveOneLineNamingTheFile) {
         return std::vector<uint8_t>(b.begin(), b.begin() + long(double(b.size()) * keep));
     };
     auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    // The JPEG's frame header claiming 2000 x 1000 pixels over the stream of
+    // 32 x 16: stb_image would fill in the missing blocks.
+    std::vector<uint8_t> tall = jpg;
+    for (size_t i = 0; i + 9 < tall.size(); ++i)
+        if (tall[i] == 0xFF && tall[i + 1] == 0xC0) {
+            tall[i + 5] = 1000 >> 8, tall[i + 6] = 1000 & 255; // height
+            tall[i + 7] = 2000 >> 8, tall[i + 8] = 2000 & 255; // width
+            break;
+        }
+    // The JPEG's scan pointed at Huffman tables 3, which no segment defines.
+    std::vector<uint8_t> untabled = jpg;
+    for (size_t i = 0; i + 6 < untabled.size(); ++i)
+        if (untabled[i] == 0xFF && untabled[i + 1] == 0xDA) {
+            untabled[i + 6] = 0x33; // the first component's DC << 4 | AC table
+            break;
+        }
     std::vector<uint8_t> huge = text("PF\n100000 100000\n-1.0\n");
     huge.resize(huge.size() + 64);
+    // Sizes whose product wraps around 64 bits to a few pixels (2^62 + 1 rows
+    // of 4): taken at their word, the PFM loader writes far past its pixels.
+    std::vector<uint8_t> wrapped = text("PF\n4 4611686018427387905\n-1.0\n");
+    wrapped.resize(wrapped.size() + 256);
 
     struct Case {
         const char* name;
@@ -186,13 +219,18 @@ TEST(ProbeLoader, BadFilesGiveOneLineNamingTheFile) {
         {"half.png", cut(png, 0.5), "truncated or corrupt PNG file"},
         {"half.jpg", cut(jpg, 0.5), "truncated or corrupt JPEG file"},
         {"end.jpg", std::vector<uint8_t>(jpg.begin(), jpg.end() - 2), "no end of image"},
+        {"tall.jpg", tall, "cannot hold 2000 x 1000 pixels"},
+        {"untabled.jpg", untabled, "undefined Huffman table"},
         {"half.hdr", cut(hdr, 0.6), "truncated Radiance HDR file"},
         {"header.hdr", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n"), "truncated Radiance HDR"},
         {"sideways.hdr", text("#?RADIANCE\n\n+X 8 -Y 4\n"), "orientation"},
+        {"wrapped.hdr", text("#?RADIANCE\n\n-Y 4611686018427387905 +X 4\n"), "image too large"},
+        {"saturated.hdr", text("#?RADIANCE\n\n-Y 99999999999999999999 +X 8\n"), "image too large"},
         {"xyz.hdr", text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 4 +X 8\n"),
          "unsupported Radiance HDR format"},
         {"half.pfm", cut(pfm, 0.6), "truncated PFM file"},
         {"huge.pfm", huge, "image too large"},
+        {"wrapped.pfm", wrapped, "image too large"},
         {"words.pfm", text("PF\nwide 4\n-1.0\n"), "corrupt PFM header"},
         {"zero.pfm", text("PF\n0 4\n-1.0\n"), "image has no pixels"},
     };
@@ -222,6 +260,91 @@ TEST(ProbeLoader, RadianceRunsThatOverflowTheScanLineAreRefused) {
     writeBytes(dir.file("long.hdr"), b);
     EXPECT_NE(failureOf([&] { loadProbe(dir.file("long.hdr")); }).find("run too long"),
               std::string::npos);
+}
+
+TEST(ProbeLoader, HeadersClaimingALargeImageCostOnlyWhatTheFileHolds) {
+#ifdef LUMIBL_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // Files a few kilobytes long whose headers claim 8192 x 8192 pixels (768
+    // MiB of floats) but hold no more than a few lines of them. Each is
+    // refused, in a child process whose address space is held to 512 MiB
+    // above what it already uses: a loader that allocates the claimed size
+    // before reading the lines fails there with std::bad_alloc instead.
+    ScratchDir dir;
+    const std::vector<float> top = fixture();
+    auto setWindows = [](std::vector<uint8_t> exr) {
+        for (const char* name : {"dataWindow", "displayWindow"}) {
+            const std::string key = std::string(name) + '\0' + "box2i" + '\0';
+            auto at = std::search(exr.begin(), exr.end(), key.begin(), key.end());
+            size_t p = size_t(at - exr.begin()) + key.size() + 4; // after the size
+            for (int32_t v : {0, 0, 8191, 8191})
+                for (int i = 0; i < 4; ++i)
+                    exr.at(p++) = uint8_t(uint32_t(v) >> (8 * i));
+        }
+        exr.resize(exr.size() + 8 * 1024); // room for the line offsets
+        return exr;
+    };
+    auto setPngSize = [](std::vector<uint8_t> png) {
+        for (size_t p : {16, 20}) { // IHDR width and height, big-endian
+            png.at(p) = 0, png.at(p + 1) = 0, png.at(p + 2) = 0x20, png.at(p + 3) = 0;
+        }
+        return png;
+    };
+    std::vector<uint8_t> hdr;
+    append(hdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n");
+    hdr.resize(hdr.size() + 64);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {"claims.hdr", hdr, "truncated Radiance HDR file"},
+        {"claims.exr", setWindows(encodeExr(top, dir)), "truncated or corrupt OpenEXR file"},
+        {"claims.png", setPngSize(encode8(top, false)), "truncated or corrupt PNG file"},
+    };
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    ASSERT_GT(pages, 0);
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        writeBytes(path, c.bytes);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit lim{limit, limit};
+            setrlimit(RLIMIT_AS, &lim);
+            int status = 3;
+            try {
+                loadProbe(path);
+                status = 2;
+            } catch (const Failure& f) {
+                // The OpenEXR reader reports the library's exceptions,
+                // std::bad_alloc among them, as a corrupt file.
+                status = std::strstr(f.what(), "bad_alloc") ? 5
+                         : std::strstr(f.what(), c.expect)  ? 0
+                                                            : 4;
+            } catch (const std::bad_alloc&) {
+                status = 5;
+            } catch (...) {
+            }
+            _exit(status);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "2: loaded, 3: other exception, 4: other failure, 5: out of memory";
+    }
+#endif
 }
 
 TEST(AtomicFile, CommitReplacesAndAbandonLeavesTheTargetAlone) {

@@ -10,6 +10,7 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ RawImage readExrFile(const std::string& path) {
         const long long h = (long long)dw.max.y - dw.min.y + 1;
         if (w < 1 || h < 1)
             throw fileFailure(path, "OpenEXR file has an empty data window");
-        if (w * h > kMaxPixels)
+        if (w > kMaxPixels / h)
             throw fileFailure(path, "image too large (" + std::to_string(w) + " x " +
                                         std::to_string(h) + " pixels)");
 
@@ -70,24 +71,33 @@ RawImage readExrFile(const std::string& path) {
         out.height = int(h);
         out.sampleType =
             std::string(sampleName(first->type)) + (rgb ? " RGB" : " Y") + (a ? "A" : "");
-        out.rgb.assign(size_t(w * h * 3), 0.0f);
-
-        Imf::FrameBuffer fb;
-        char* base = reinterpret_cast<char*>(out.rgb.data());
+        // Read in strips, the pixels growing by a strip at a time: a header
+        // may claim a large data window over a file that holds none of its
+        // lines, and should cost no more memory than the lines that are there.
+        const long long stripRows = std::max(1LL, (1LL << 20) / w);
         const size_t xs = 3 * sizeof(float);
         const size_t ys = xs * size_t(w);
-        auto slice = [&](int channel) {
-            return Imf::Slice::Make(Imf::FLOAT, base + channel * sizeof(float), dw, xs, ys);
-        };
-        if (rgb) {
-            fb.insert("R", slice(0));
-            fb.insert("G", slice(1));
-            fb.insert("B", slice(2));
-        } else {
-            fb.insert("Y", slice(0));
+        for (long long y0 = dw.min.y; y0 <= dw.max.y; y0 += stripRows) {
+            const int y1 = int(std::min<long long>(y0 + stripRows - 1, dw.max.y));
+            const size_t done = out.rgb.size();
+            out.rgb.resize(done + size_t(y1 - y0 + 1) * size_t(w) * 3, 0.0f);
+            // The strip's first sample is pixel (dw.min.x, y0).
+            char* base = reinterpret_cast<char*>(out.rgb.data() + done);
+            const Imath::Box2i strip(Imath::V2i(dw.min.x, int(y0)), Imath::V2i(dw.max.x, y1));
+            auto slice = [&](int channel) {
+                return Imf::Slice::Make(Imf::FLOAT, base + channel * sizeof(float), strip, xs, ys);
+            };
+            Imf::FrameBuffer fb;
+            if (rgb) {
+                fb.insert("R", slice(0));
+                fb.insert("G", slice(1));
+                fb.insert("B", slice(2));
+            } else {
+                fb.insert("Y", slice(0));
+            }
+            file.setFrameBuffer(fb);
+            file.readPixels(int(y0), y1);
         }
-        file.setFrameBuffer(fb);
-        file.readPixels(dw.min.y, dw.max.y);
         if (!rgb) {
             for (size_t i = 0; i < size_t(w * h); ++i)
                 out.rgb[3 * i + 1] = out.rgb[3 * i + 2] = out.rgb[3 * i];

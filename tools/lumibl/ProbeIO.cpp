@@ -7,6 +7,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -61,7 +62,9 @@ bool startsWith(const std::vector<uint8_t>& b, const char* magic, size_t n) {
 void checkSize(const std::string& path, long long w, long long h) {
     if (w < 1 || h < 1)
         throw fileFailure(path, "image has no pixels");
-    if (w * h > kMaxPixels)
+    // Divided rather than multiplied: a header may claim sizes whose product
+    // does not fit in 64 bits.
+    if (w > kMaxPixels / h)
         throw fileFailure(path, "image too large (" + std::to_string(w) + " x " +
                                     std::to_string(h) + " pixels; at most " +
                                     std::to_string(kMaxPixels) + ")");
@@ -182,7 +185,10 @@ RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) 
     out.width = int(w);
     out.height = int(h);
     out.sampleType = "RGBE RGB";
-    out.rgb.resize(size_t(w) * size_t(h) * 3);
+    // The pixels grow by a row for each scan line decoded, so that a header
+    // claiming a large image without the scan lines to fill it costs no more
+    // memory than the lines that are there.
+    const size_t rowFloats = size_t(w) * 3;
     std::vector<uint8_t> scan(size_t(w) * 4);
     auto truncated = [&](long long row) {
         return fileFailure(path, "truncated Radiance HDR file (scan line " + std::to_string(row) +
@@ -247,8 +253,8 @@ RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) 
                 }
             }
         }
-        const long long row = bottomUp ? h - 1 - y : y;
-        float* dst = out.rgb.data() + size_t(row) * size_t(w) * 3;
+        out.rgb.resize(out.rgb.size() + rowFloats);
+        float* dst = out.rgb.data() + out.rgb.size() - rowFloats;
         for (long long x = 0; x < w; ++x) {
             const uint8_t* e = &scan[size_t(x) * 4];
             if (e[3] == 0) {
@@ -259,6 +265,13 @@ RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) 
                     dst[x * 3 + c] = float((e[c] + 0.5) * f);
             }
         }
+    }
+    if (bottomUp) {
+        // Decoded in file order, bottom row first: put the top row first.
+        for (long long y = 0; y < h / 2; ++y)
+            std::swap_ranges(out.rgb.begin() + long(size_t(y) * rowFloats),
+                             out.rgb.begin() + long(size_t(y + 1) * rowFloats),
+                             out.rgb.begin() + long(size_t(h - 1 - y) * rowFloats));
     }
     return out;
 }
@@ -280,6 +293,98 @@ bool jpegIsComplete(const std::vector<uint8_t>& b) {
     return false;
 }
 
+/// Why stb_image must not be given a JPEG stream, or "" when it may. Walks the
+/// markers as stb_image does, and refuses
+/// - a scan that uses a Huffman table no earlier segment defined: stb_image
+///   would decode with whatever its freshly allocated tables hold;
+/// - a frame of `w` x `h` pixels that the file is too short to hold: every
+///   8 x 8 block of every component codes its DC term with a Huffman code of
+///   at least one bit. stb_image fills in the blocks a short stream leaves
+///   out, so a file of a few hundred bytes could claim tens of millions of
+///   pixels and keep the decoder busy for seconds.
+/// Anything else it cannot follow is left to stb_image to refuse.
+std::string jpegProblem(const std::vector<uint8_t>& b, long long w, long long h) {
+    bool dcDefined[4] = {}, acDefined[4] = {};
+    bool progressive = false;
+    unsigned long long leastBytes = 0;
+    size_t pos = 2; // after the start-of-image marker
+    while (pos + 4 <= b.size()) {
+        // Stray bytes, fill bytes and the entropy-coded data between segments.
+        if (b[pos] != 0xFF || b[pos + 1] == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const uint8_t marker = b[pos + 1];
+        if (marker == 0xD9) // end of image
+            break;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2; // a stuffed 0xFF, or a marker without a segment
+            continue;
+        }
+        const size_t length = size_t(b[pos + 2]) << 8 | b[pos + 3];
+        const size_t seg = pos + 4, end = pos + 2 + length;
+        if (length < 2 || end > b.size())
+            break;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && leastBytes == 0) {
+            // Precision, height, width, component count, then for each
+            // component: id, sampling factors (horizontal << 4 | vertical),
+            // quantisation table.
+            progressive = marker == 0xC2;
+            const size_t n = length >= 8 ? b[seg + 5] : 0;
+            if (n == 0 || length < 8 + 3 * n)
+                break;
+            int hMax = 1, vMax = 1;
+            for (size_t c = 0; c < n; ++c) {
+                hMax = std::max(hMax, b[seg + 7 + 3 * c] >> 4);
+                vMax = std::max(vMax, b[seg + 7 + 3 * c] & 15);
+            }
+            unsigned long long bits = 0;
+            for (size_t c = 0; c < n; ++c) {
+                const uint8_t f = b[seg + 7 + 3 * c];
+                const long long cw = (w * std::max(1, f >> 4) + hMax - 1) / hMax;
+                const long long ch = (h * std::max(1, f & 15) + vMax - 1) / vMax;
+                bits += (unsigned long long)((cw + 7) / 8) * (unsigned long long)((ch + 7) / 8);
+            }
+            leastBytes = std::max(1ULL, bits / 8);
+        } else if (marker == 0xC4) {
+            // Tables: class << 4 | id, sixteen code counts, the symbols.
+            for (size_t p = seg; p + 17 <= end;) {
+                const int cls = b[p] >> 4, id = b[p] & 15;
+                size_t symbols = 0;
+                for (size_t i = 1; i <= 16; ++i)
+                    symbols += b[p + i];
+                if (cls <= 1 && id <= 3)
+                    (cls == 0 ? dcDefined : acDefined)[id] = true;
+                p += 17 + symbols;
+            }
+        } else if (marker == 0xDA && length >= 3) {
+            // Component count, then (id, DC table << 4 | AC table) for each,
+            // then the first and last coefficient and the approximation bits.
+            const size_t n = b[seg];
+            if (length < 6 + 2 * n)
+                break;
+            const bool dcScan = b[seg + 1 + 2 * n] == 0;
+            const bool refining = (b[seg + 3 + 2 * n] >> 4) != 0;
+            for (size_t c = 0; c < n; ++c) {
+                const int dc = b[seg + 2 + 2 * c] >> 4, ac = b[seg + 2 + 2 * c] & 15;
+                if (dc > 3 || ac > 3)
+                    break; // stb_image refuses these itself
+                const bool needDc = !progressive || (dcScan && !refining);
+                const bool needAc = !progressive || !dcScan;
+                if ((needDc && !dcDefined[dc]) || (needAc && !acDefined[ac]))
+                    return "scan uses an undefined Huffman table";
+            }
+        }
+        pos = end;
+    }
+    if (b.size() < leastBytes)
+        return std::to_string(b.size()) + " bytes cannot hold " + std::to_string(w) + " x " +
+               std::to_string(h) + " pixels; at least " + std::to_string(leastBytes);
+    return "";
+}
+
 std::string stbReason() {
     const char* r = stbi_failure_reason();
     return std::string(" (") + (r && r[0] ? r : "incomplete data") + ")";
@@ -296,13 +401,20 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
         throw fileFailure(path,
                           std::string("truncated or corrupt ") + kind + " file" + stbReason());
     checkSize(path, w, h);
+    if (std::strcmp(kind, "JPEG") == 0) {
+        const std::string problem = jpegProblem(b, w, h);
+        if (!problem.empty())
+            throw fileFailure(path, "truncated or corrupt JPEG file (" + problem + ")");
+    }
     const bool wide = stbi_is_16_bit_from_memory(b.data(), len);
     RawImage out;
     out.width = w;
     out.height = h;
     out.sampleType = std::string(wide ? "16-bit" : "8-bit") + " sRGB " +
                      (channels >= 3 ? "RGB" : "Y") + (channels == 2 || channels == 4 ? "A" : "");
-    out.rgb.resize(size_t(w) * size_t(h) * 3);
+    // The pixels are allocated once stb_image has decoded the file: a header
+    // alone may claim the largest size the tool reads.
+    const size_t count = size_t(w) * size_t(h) * 3;
     int rw = 0, rh = 0, rc = 0;
     if (wide) {
         stbi_us* px = stbi_load_16_from_memory(b.data(), len, &rw, &rh, &rc, 3);
@@ -311,7 +423,8 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
             throw fileFailure(path,
                               std::string("truncated or corrupt ") + kind + " file" + stbReason());
         }
-        for (size_t i = 0; i < out.rgb.size(); ++i)
+        out.rgb.resize(count);
+        for (size_t i = 0; i < count; ++i)
             out.rgb[i] = srgbToLinear(float(px[i] / 65535.0));
         stbi_image_free(px);
     } else {
@@ -324,7 +437,8 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
         float table[256];
         for (int i = 0; i < 256; ++i)
             table[i] = srgbToLinear(float(i / 255.0));
-        for (size_t i = 0; i < out.rgb.size(); ++i)
+        out.rgb.resize(count);
+        for (size_t i = 0; i < count; ++i)
             out.rgb[i] = table[px[i]];
         stbi_image_free(px);
     }

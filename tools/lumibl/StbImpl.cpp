@@ -7,6 +7,11 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+// Zeroed allocations: stb_image does not initialise all of its decoder state
+// (a JPEG's Huffman tables, for one) before a corrupt file may read it.
+#define STBI_MALLOC(size) calloc(1, size)
+#define STBI_REALLOC(p, size) realloc(p, size)
+#define STBI_FREE(p) free(p)
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -15,6 +20,8 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #endif
+#include <cstdlib>
+
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #if defined(__GNUC__)
