@@ -132,19 +132,30 @@ bool convertToType(lum::Reference<Image>& image, PixelTypeId type) {
     return true;
 }
 
+namespace {
+
+// Copies a w x h window byte-wise, row by row, from (sx, sy) of src to
+// (dx, dy) of dst; both images share one pixel size.
+void copyWindow(const Image& src, int sx, int sy, Image& dst, int dx, int dy, int w, int h) {
+    const size_t pixelSize = src.pixelSize();
+    const size_t rowBytes = size_t(w) * pixelSize;
+    const unsigned char* from = static_cast<const unsigned char*>(src.data());
+    unsigned char* to = static_cast<unsigned char*>(dst.data());
+    for (int r = 0; r < h; ++r) {
+        const size_t srcOffset = pixelSize * (size_t(src.width) * size_t(sy + r) + size_t(sx));
+        const size_t dstOffset = pixelSize * (size_t(dst.width) * size_t(dy + r) + size_t(dx));
+        std::memcpy(to + dstOffset, from + srcOffset, rowBytes);
+    }
+}
+
+} // namespace
+
 void imageCopyIn(const Image& src, Image& dst, int x, int y) {
     if (!windowFits(x, y, src.width, src.height, dst.width, dst.height))
         return;
     if (src.width == 0 || src.height == 0 || !copyable(src, dst))
         return;
-    const size_t pixelSize = src.pixelSize();
-    const size_t rowBytes = size_t(src.width) * pixelSize;
-    const unsigned char* from = static_cast<const unsigned char*>(src.data());
-    unsigned char* to = static_cast<unsigned char*>(dst.data());
-    for (int r = 0; r < src.height; ++r) {
-        const size_t dstOffset = pixelSize * (size_t(dst.width) * size_t(y + r) + size_t(x));
-        std::memcpy(to + dstOffset, from + size_t(r) * rowBytes, rowBytes);
-    }
+    copyWindow(src, 0, 0, dst, x, y, src.width, src.height);
 }
 
 void imageCopyOut(const Image& src, Image& dst, int x, int y) {
@@ -152,14 +163,7 @@ void imageCopyOut(const Image& src, Image& dst, int x, int y) {
         return;
     if (dst.width == 0 || dst.height == 0 || !copyable(src, dst))
         return;
-    const size_t pixelSize = dst.pixelSize();
-    const size_t rowBytes = size_t(dst.width) * pixelSize;
-    const unsigned char* from = static_cast<const unsigned char*>(src.data());
-    unsigned char* to = static_cast<unsigned char*>(dst.data());
-    for (int r = 0; r < dst.height; ++r) {
-        const size_t srcOffset = pixelSize * (size_t(src.width) * size_t(y + r) + size_t(x));
-        std::memcpy(to + size_t(r) * rowBytes, from + srcOffset, rowBytes);
-    }
+    copyWindow(src, x, y, dst, 0, 0, dst.width, dst.height);
 }
 
 } // namespace lumImage
