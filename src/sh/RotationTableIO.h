@@ -17,7 +17,7 @@ namespace sh {
 constexpr long kRotationTableValues = 1234100;
 
 /// Parses a whole table text of `length` bytes into `table` (the
-/// [21][41][41][100] block; only entries with |m1|, |m2| <= l are written).
+/// block laid out by rotationIndex; only entries with |m1|, |m2| <= l are written).
 /// Progress l/20 is reported before every even band l and 1.0 at the end.
 /// Returns false with a reason when a token is not a number, a value is not
 /// finite, or the text ends before the last number.
