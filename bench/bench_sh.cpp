@@ -183,8 +183,9 @@ void BM_CreateSHRM(benchmark::State& state) {
     lumUtil::ThreadPool::get().setThreadCount(int(state.range(0)));
     SHRMImage out;
     out.allocate(200, 100);
+    const SHContext context = SHContext::current();
     for (auto _ : state) {
-        sh::runCreateSHRM(products, sh::rotationTable, out, 20);
+        sh::runCreateSHRM(context, products, out, 20);
         benchmark::DoNotOptimize(out.pixels);
     }
     state.counters["threads"] = double(state.range(0));

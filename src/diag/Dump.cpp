@@ -1,8 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/diag/Dump.h>
 #include <lumImage/sh/SHBasis.h>
-
-#include "sh/SHTables.h"
+#include <lumImage/sh/SHContext.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,9 +11,11 @@
 using lumImage::FloatPixel3;
 using lumImage::SHCoeffs10;
 using lumImage::TypedImage;
-namespace sh = lumImage::sh;
 
 namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
 
 using SHRM = TypedImage<SHCoeffs10>;
 
@@ -48,9 +49,9 @@ void samplePosition(double x, double y, double z, double& t, double& s) {
         z = 1.0;
     double phi = std::atan2(y, x);
     if (phi < 0.0)
-        phi += sh::kTwoPi;
-    t = std::acos(z) / sh::kPi * 100.0;
-    s = phi / sh::kTwoPi * 200.0;
+        phi += kTwoPi;
+    t = std::acos(z) / kPi * 100.0;
+    s = phi / kTwoPi * 200.0;
     // A NaN component gives no position: read at the pole instead of at an
     // index outside every table.
     if (!(t >= 0.0))
@@ -78,9 +79,10 @@ struct View {
 
 // Basis values Y(p, q) at one position for bands 0 ... 10.
 void basisAt(double t, double s, double (&basis)[121]) {
+    const lumImage::SHBasisTables& tables = lumImage::shBasisTables();
     for (int p = 0; p <= 10; ++p)
         for (int q = -p; q <= p; ++q)
-            basis[lumImage::coeffIndex(p, q)] = lumImage::evaluateRealSH(p, q, t, s);
+            basis[lumImage::coeffIndex(p, q)] = tables.evaluateRealSH(p, q, t, s);
 }
 
 const SHCoeffs10& record(const SHRM& shrm, int row, int column) {
@@ -110,13 +112,14 @@ FloatPixel3<double> bilinear(const SHRM& shrm, double t, double s, int c) {
 // The .shrm dump of `count` cells, bands 0 ... n: per channel a text line of
 // the largest magnitudes times `scale`, then per cell, channel and
 // coefficient the 16-bit code of C / M, high byte first. A coefficient whose
-// maximum is zero encodes as C / M = 0.
+// maximum is zero encodes as C / M = 0. A negative n selects no coefficient:
+// three empty header lines and no body.
 void writeShrm(const std::string& path, const SHCoeffs10* cells, size_t count, int n,
                double scale) {
     File file(path);
     if (!file.f)
         return;
-    const int coeffs = (n + 1) * (n + 1);
+    const int coeffs = n < 0 ? 0 : (n + 1) * (n + 1);
     std::vector<double> maxima(size_t(coeffs) * 3, 0.0);
     for (size_t i = 0; i < count; ++i)
         for (int k = 0; k < coeffs; ++k)
@@ -188,7 +191,7 @@ void renderSphere(const SHRM& shrm, const double* dir, int order, double scale, 
     const double thetaV = std::acos(d[2]);
     double phiV = std::atan2(d[1], d[0]);
     if (phiV < 0.0)
-        phiV += sh::kTwoPi;
+        phiV += kTwoPi;
     const double ea[3] = {-std::sin(phiV), std::cos(phiV), 0.0};
     const double eb[3] = {std::cos(phiV) * std::cos(thetaV), std::sin(phiV) * std::cos(thetaV),
                           -std::sin(thetaV)};
@@ -273,8 +276,6 @@ void printshrms(const char* name, const char*, int order, const SHRM& shrm, doub
         return;
     if (order > 10)
         order = 10;
-    if (order < 0)
-        order = 0;
     const std::string base(name);
     writeShrm(base + ".shrm", shrm.pixels, shrm.pixelCount(), 10, scale);
 
@@ -307,7 +308,7 @@ void printshrms(const char* name, const char*, int order, const SHRM& shrm, doub
                 if (s > W - 1.0)
                     s = W - 1.0001;
                 SHCoeffs10& cell = cells[size_t(i * 64 + j)];
-                for (int c = 0; c < (order + 1) * (order + 1); ++c)
+                for (int c = 0; order >= 0 && c < (order + 1) * (order + 1); ++c)
                     cell.coeffs[c] = bilinear(shrm, t, s, c);
             }
         }
@@ -324,14 +325,15 @@ void dumpimage(const SHRM& shrm, const double* const dir, double scale) {
     const View view(dir);
     double basis[121];
     basisAt(view.t, view.s, basis);
+    const lumImage::SHBasisTables& tables = lumImage::shBasisTables();
     writeHeader(file.f, 200, 100);
     std::vector<unsigned char> row(200 * 3);
     for (int i = 0; i < 100; ++i) {
         for (int j = 0; j < 200; ++j) {
             unsigned char* px = &row[size_t(j) * 3];
             px[0] = px[1] = px[2] = 0;
-            const double n[3] = {sh::cosPhi[j] * sh::sinTheta[i], sh::sinPhi[j] * sh::sinTheta[i],
-                                 sh::cosTheta[i]};
+            const double n[3] = {tables.cosPhi[j] * tables.sinTheta[i],
+                                 tables.sinPhi[j] * tables.sinTheta[i], tables.cosTheta[i]};
             const double d = n[0] * view.d[0] + n[1] * view.d[1] + n[2] * view.d[2];
             if (d < 0.0)
                 continue;

@@ -52,7 +52,8 @@ using BrdfTable = lumUtil::ArrayN<3, FloatPixel3<double>>;
 
 // Samples the reflectance and projects it to BRDF coefficients; null when the
 // reflectance reports a zero norm in any channel (NaN is not zero).
-BrdfTable* sampleBrdfCoeffs(const ReflectanceFunction& rf, FloatPixel3<double>& referenceNorm) {
+BrdfTable* sampleBrdfCoeffs(const SHContext& context, const ReflectanceFunction& rf,
+                            FloatPixel3<double>& referenceNorm) {
     const unsigned sampleDims[3] = {100, 100, 200};
     std::unique_ptr<BrdfTable> samples(new BrdfTable(sampleDims));
     checkpoint(nullptr);
@@ -62,17 +63,17 @@ BrdfTable* sampleBrdfCoeffs(const ReflectanceFunction& rf, FloatPixel3<double>& 
         return nullptr;
     const unsigned coeffDims[3] = {21, 21, 21};
     std::unique_ptr<BrdfTable> coeffs(new BrdfTable(coeffDims));
-    computeBrdfCoeffs(*samples, *coeffs, kBrdfOrder);
+    computeBrdfCoeffs(context, *samples, *coeffs, kBrdfOrder);
     checkpoint("brdf coeffs");
     return coeffs.release();
 }
 
-SHRMImage* computeSHRM(const ReflectanceFunction& rf, const LightCoeffs& lightCoeffs,
-                       lumUtil::Progress* progress) {
+SHRMImage* computeSHRM(const SHContext& context, const ReflectanceFunction& rf,
+                       const LightCoeffs& lightCoeffs, lumUtil::Progress* progress) {
     if (progress)
         progress->set(0.1);
     FloatPixel3<double> referenceNorm(0.0, 0.0, 0.0);
-    std::unique_ptr<BrdfTable> brdfCoeffs(sampleBrdfCoeffs(rf, referenceNorm));
+    std::unique_ptr<BrdfTable> brdfCoeffs(sampleBrdfCoeffs(context, rf, referenceNorm));
     if (!brdfCoeffs)
         return nullptr;
     if (progress)
@@ -80,7 +81,8 @@ SHRMImage* computeSHRM(const ReflectanceFunction& rf, const LightCoeffs& lightCo
     int lightOrder = 0, brdfOrder = 0;
     computeOrder(lightCoeffs, *brdfCoeffs, referenceNorm, lightOrder, brdfOrder);
     std::unique_ptr<SHRMImage> shrm(new SHRMImage());
-    computeReflectionCoeffs(lightCoeffs, *brdfCoeffs, lightOrder, brdfOrder, *shrm, progress);
+    computeReflectionCoeffs(context, lightCoeffs, *brdfCoeffs, lightOrder, brdfOrder, *shrm,
+                            progress);
     brdfCoeffs.reset();
     checkpoint(nullptr);
     return shrm.release();
@@ -190,7 +192,8 @@ void ImageBasedLighting::updateLightCoeffs(lumUtil::Progress* progress) {
     checkpoint("irradiance");
 
     lightCoeffs = new LightCoeffs(kLightOrder);
-    computeLightCoeffs(typed<FloatPixel3<float>>(*workingMap->image), *lightCoeffs);
+    computeLightCoeffs(SHContext::current(), typed<FloatPixel3<float>>(*workingMap->image),
+                       *lightCoeffs);
     checkpoint("lighting coeffs");
 }
 
@@ -214,7 +217,10 @@ EnvironmentMap* ImageBasedLighting::getSpecularMap(const ReflectanceFunction& rf
         return nullptr;
     const LightCoeffs& coeffs = lightCoeffs ? *lightCoeffs : absentLightCoeffs();
 
-    std::unique_ptr<SHRMImage> shrm(computeSHRM(rf, coeffs, progress));
+    // One context for the whole map: the tables it holds stay alive even if
+    // another thread unloads the process's rotation table meanwhile.
+    const SHContext context = SHContext::current();
+    std::unique_ptr<SHRMImage> shrm(computeSHRM(context, rf, coeffs, progress));
     if (!shrm) {
         specularMaps[key].specularMap = nullptr;
         return nullptr;
@@ -226,7 +232,7 @@ EnvironmentMap* ImageBasedLighting::getSpecularMap(const ReflectanceFunction& rf
     // Without a rotation table the reflection map is empty; the specular map
     // then takes its size (no pixels) without evaluating a grid it lacks.
     if (shrm->width > 0 && shrm->height > 0)
-        computeSpecularMap(*shrm, view, kBrdfOrder, 1.0, specular);
+        computeSpecularMap(context, *shrm, view, kBrdfOrder, 1.0, specular);
     else
         specular.allocate(shrm->width, shrm->height);
     checkpoint("view-dependent texture");

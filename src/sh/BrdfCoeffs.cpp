@@ -17,7 +17,14 @@ using namespace sh;
 // and one on the lighting side. The sqrt(pi) and the extra sqrt 2 of q = 0
 // are the coefficient convention the reflection-map sums rely on.
 void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n) {
-    initializeSHTables();
+    computeBrdfCoeffs(SHContext::current(), samples, coefficients, n);
+}
+
+void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples, BrdfArray& coefficients,
+                       int n) {
+    const SHBasisTables& tables = context.basis();
+    const double* const cosPhi = tables.cosPhi;
+    const double* const sinTheta = tables.sinTheta;
     const unsigned dims[3] = {100, 100, 21};
     BrdfArray T(dims);
 
@@ -46,7 +53,7 @@ void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n)
             for (int a = 0; a < 100; ++a) {
                 FloatPixel3<double> sum(0.0, 0.0, 0.0);
                 for (int b = 0; b < 100; ++b) {
-                    const double w = legendreReal(p, q, b) * sinTheta[b];
+                    const double w = tables.legendreReal(p, q, b) * sinTheta[b];
                     const FloatPixel3<double>& t = T[size_t(a)][size_t(b)][size_t(q)];
                     sum.r += t.r * w;
                     sum.g += t.g * w;
@@ -58,7 +65,7 @@ void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n)
             for (int l = q; l <= 20; ++l) {
                 FloatPixel3<double> sum(0.0, 0.0, 0.0);
                 for (int a = 0; a < 100; ++a) {
-                    const double w = legendreReal(l, q, a) * sinTheta[a];
+                    const double w = tables.legendreReal(l, q, a) * sinTheta[a];
                     sum.r += U[a].r * w;
                     sum.g += U[a].g * w;
                     sum.b += U[a].b * w;

@@ -21,7 +21,12 @@ using namespace sh;
 // column. The complex coefficients of the real probe then convert to the real
 // basis (exact sqrt 2).
 void computeLightCoeffs(const TypedImage<FloatPixel3<float>>& probe, LightCoeffs& out) {
-    initializeSHTables();
+    computeLightCoeffs(SHContext::current(), probe, out);
+}
+
+void computeLightCoeffs(const SHContext& context, const TypedImage<FloatPixel3<float>>& probe,
+                        LightCoeffs& out) {
+    const SHBasisTables& tables = context.basis();
     const int W = probe.width;
     const int H = probe.height;
     const double dPhi = kTwoPi / double(W);
@@ -58,7 +63,7 @@ void computeLightCoeffs(const TypedImage<FloatPixel3<float>>& probe, LightCoeffs
                 std::complex<double> sum(0.0, 0.0);
                 for (int i = 0; i < rows; ++i)
                     sum += F[size_t(m + 20)][size_t(i)][size_t(c)] *
-                           (legendreComplex(l, m, i) * sinTheta[i]);
+                           (tables.legendreComplex(l, m, i) * tables.sinTheta[i]);
                 coeffs[coeffIndex(l, m)][c] =
                     std::complex<double>(sum.real() * dTheta, sum.imag() * dTheta);
             }

@@ -6,9 +6,11 @@
 #include "sh/ReflectionMap.h"
 #include "sh/SHTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace lumImage {
 
@@ -42,28 +44,39 @@ namespace {
 // depend on the thread count.
 class CreateSHRM : public lumUtil::ThreadedAlg {
 public:
-    CreateSHRM(const ProductArray* p, SHRMImage* i, int L, const double* t)
-        : products(p), image(i), lightOrder(L), table(t) {}
+    CreateSHRM(const ProductArray* p, SHRMImage* i, int L, const SHContext* c)
+        : products(p), image(i), lightOrder(L), context(c) {}
 
     void execute(int threadIndex, int threadCount) override {
         const int H = image->height;
         const int first = shrmRowStart(threadIndex, threadCount, H);
         const int last = shrmRowStart(threadIndex + 1, threadCount, H);
+        if (first >= last)
+            return;
+        // The row scratch (120 KiB) lives on the heap: a host's worker thread
+        // may have a small stack, and the caller's thread computes rows too.
+        std::vector<FloatPixel3<double>> scratch(2 * kScratch);
         for (int a = first; a < last; ++a)
-            computeRow(a);
+            computeRow(a, scratch.data(), scratch.data() + kScratch);
     }
 
 private:
-    void computeRow(int a) const {
+    static constexpr size_t kScratch = 121 * 21;
+
+    // A and B are 121 x 21 blocks: [coefficient][|m|].
+    void computeRow(int a, FloatPixel3<double>* Ablock, FloatPixel3<double>* Bblock) const {
         const int W = image->width;
         const int L = lightOrder;
+        const double* const table = context->rotationData();
+        const double* const sinPhi = context->basis().sinPhi;
+        const double* const cosPhi = context->basis().cosPhi;
         // A and B of every (p, q) of the row, then the columns: the same
         // sums per coefficient as one (p, q) at a time, with the record of a
         // pixel visited once instead of 121 times.
-        FloatPixel3<double> A[121][21];
-        FloatPixel3<double> B[121][21];
-        std::memset(static_cast<void*>(A), 0, sizeof(A));
-        std::memset(static_cast<void*>(B), 0, sizeof(B));
+        auto A = reinterpret_cast<FloatPixel3<double>(*)[21]>(Ablock);
+        auto B = reinterpret_cast<FloatPixel3<double>(*)[21]>(Bblock);
+        std::fill(Ablock, Ablock + kScratch, FloatPixel3<double>(0.0, 0.0, 0.0));
+        std::fill(Bblock, Bblock + kScratch, FloatPixel3<double>(0.0, 0.0, 0.0));
         for (int p = 0; p <= 10; ++p) {
             for (int q = -p; q <= p; ++q) {
                 FloatPixel3<double>* Ar = A[coeffIndex(p, q)];
@@ -122,16 +135,16 @@ private:
     const ProductArray* products;
     SHRMImage* image;
     int lightOrder;
-    const double* table;
+    const SHContext* context;
 };
 
 } // namespace
 
 namespace sh {
 
-void runCreateSHRM(const ProductArray& products, const double* table, SHRMImage& image,
+void runCreateSHRM(const SHContext& context, const ProductArray& products, SHRMImage& image,
                    int lightOrder) {
-    CreateSHRM alg(&products, &image, lightOrder, table);
+    CreateSHRM alg(&products, &image, lightOrder, &context);
     lumUtil::ThreadPool::get().run(alg);
 }
 
@@ -142,8 +155,16 @@ void runCreateSHRM(const ProductArray& products, const double* table, SHRMImage&
 // q and -q alike. Rotating them to a pixel's direction (the parallel step)
 // gives the reflected light's coefficients for that reflection direction.
 void computeReflectionCoeffs(const LightCoeffs& lightCoeffs, const BrdfArray& brdfCoeffs,
-                             int lightOrder, int, SHRMImage& out, lumUtil::Progress* progress) {
-    if (!rotationTable)
+                             int lightOrder, int brdfOrder, SHRMImage& out,
+                             lumUtil::Progress* progress) {
+    computeReflectionCoeffs(SHContext::current(), lightCoeffs, brdfCoeffs, lightOrder, brdfOrder,
+                            out, progress);
+}
+
+void computeReflectionCoeffs(const SHContext& context, const LightCoeffs& lightCoeffs,
+                             const BrdfArray& brdfCoeffs, int lightOrder, int, SHRMImage& out,
+                             lumUtil::Progress* progress) {
+    if (!context.hasRotationTable())
         return;
     const unsigned dims[4] = {21, 41, 21, 41};
     // The loop below writes exactly the entries the rotation reads (|q| <= p,
@@ -182,7 +203,7 @@ void computeReflectionCoeffs(const LightCoeffs& lightCoeffs, const BrdfArray& br
     if (reused)
         for (size_t i = 0; i < out.pixelCount(); ++i)
             out.pixels[i] = SHCoeffs10();
-    runCreateSHRM(products, rotationTable, out, L);
+    runCreateSHRM(context, products, out, L);
 
     if (progress)
         progress->set(0.75);

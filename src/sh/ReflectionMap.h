@@ -13,8 +13,8 @@ namespace sh {
 using ProductArray = lumUtil::ArrayN<4, FloatPixel3<double>>;
 
 /// Rotates the band products to every pixel of `image` (allocated 200 x 100,
-/// zeroed) on the process-wide pool, adding into its records.
-void runCreateSHRM(const ProductArray& products, const double* table, SHRMImage& image,
+/// zeroed) on the process-wide pool, with the rotation table of `context`, adding into its records.
+void runCreateSHRM(const SHContext& context, const ProductArray& products, SHRMImage& image,
                    int lightOrder);
 
 /// The rows [start(i), start(i+1)) that part i of n takes of `height` rows:

@@ -13,6 +13,11 @@ using namespace sh;
 // and each pixel is a dot product of its record with them.
 void computeSpecularMap(const SHRMImage& shrm, const double* const dir, int order, double scale,
                         TypedImage<FloatPixel3<float>>& out) {
+    computeSpecularMap(SHContext::current(), shrm, dir, order, scale, out);
+}
+
+void computeSpecularMap(const SHContext& context, const SHRMImage& shrm, const double* const dir,
+                        int order, double scale, TypedImage<FloatPixel3<float>>& out) {
     const double x = dir[0], y = dir[1];
     double z = dir[2];
     if (z < -1.0)
@@ -52,7 +57,7 @@ void computeSpecularMap(const SHRMImage& shrm, const double* const dir, int orde
     double basis[121];
     for (int p = 0; p <= order && p <= 10; ++p)
         for (int q = -p; q <= p; ++q)
-            basis[coeffIndex(p, q)] = evaluateRealSH(p, q, t, s);
+            basis[coeffIndex(p, q)] = context.basis().evaluateRealSH(p, q, t, s);
 
     const size_t pixels = size_t(W) * size_t(H);
     for (size_t i = 0; i < pixels; ++i) {

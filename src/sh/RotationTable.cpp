@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,30 +325,23 @@ bool readRotationTable(double* table, const char* path, lumUtil::Progress* progr
 using namespace sh;
 
 namespace {
-// Frees the table when a load fails or throws half-way.
-struct TableBlock {
-    double* data;
-    ~TableBlock() { delete[] data; }
-};
+// Loads are serialised, so two threads whose first lighting computation
+// comes at the same time read the file once; the second finds the table the
+// first published.
+std::mutex loadMutex;
 } // namespace
 
 bool initializeReflectance(const char* path, lumUtil::Progress* progress) {
-    if (rotationTable)
+    std::lock_guard<std::mutex> lock(loadMutex);
+    if (processRotationTable())
         return true;
     checkpoint(nullptr);
     initializeSHTables();
     // Zeroed, so that entries no band supplies hold 0 rather than whatever
-    // the allocation left.
-    TableBlock block{new double[size_t(kRotationTableSize)]()};
-    rotationTable = block.data;
+    // the allocation left. The block is published only once it is filled.
+    std::unique_ptr<double[]> block(new double[size_t(kRotationTableSize)]());
     std::string reason;
-    bool ok = false;
-    try {
-        ok = readRotationTable(block.data, path ? path : "", progress, &reason);
-    } catch (...) {
-        rotationTable = nullptr;
-        throw;
-    }
+    const bool ok = readRotationTable(block.get(), path ? path : "", progress, &reason);
     if (!ok) {
         std::printf("Failed to load spherical harmonic matrix file %s.\n", path ? path : "");
         // A missing file keeps the one-line message callers know; a file
@@ -355,21 +349,20 @@ bool initializeReflectance(const char* path, lumUtil::Progress* progress) {
         if (!reason.empty())
             std::printf("Reason: %s.\n", reason.c_str());
         std::fflush(stdout);
-        rotationTable = nullptr;
     } else {
-        block.data = nullptr; // kept until finalizeReflectance
+        setProcessRotationTable(std::shared_ptr<const double[]>(block.release()));
     }
     checkpoint("spherical harmonics setup");
     return ok;
 }
 
 void finalizeReflectance() {
-    delete[] rotationTable;
-    rotationTable = nullptr;
+    std::lock_guard<std::mutex> lock(loadMutex);
+    setProcessRotationTable(nullptr);
 }
 
 bool isReflectanceInitialized() {
-    return rotationTable != nullptr;
+    return processRotationTable() != nullptr;
 }
 
 } // namespace lumImage

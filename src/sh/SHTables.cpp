@@ -3,20 +3,38 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 namespace lumImage {
 namespace sh {
 
-double cosTheta[kThetaSamples];
-double sinTheta[kThetaSamples];
-double cosPhi[kPhiSamples];
-double sinPhi[kPhiSamples];
-std::complex<double> azimuthTable[kPhiSamples][kOrders];
-double legendreTable[kBands][kBands][kThetaSamples];
-unsigned char shTablesReady = 0;
 const double sqrt2 = std::sqrt(2.0);
 const double sqrtPi = std::sqrt(kPi);
-double* rotationTable = nullptr;
+
+namespace {
+// The process's rotation table. Readers copy the pointer under the lock, so a
+// table being replaced or freed stays alive for whoever is still using it.
+std::mutex rotationTableMutex;
+std::shared_ptr<const double[]> rotationTableBlock;
+
+// Tables are built whole before anyone sees them.
+std::unique_ptr<SHBasisTables> buildBasisTables();
+} // namespace
+
+std::shared_ptr<const double[]> processRotationTable() {
+    std::lock_guard<std::mutex> lock(rotationTableMutex);
+    return rotationTableBlock;
+}
+
+void setProcessRotationTable(std::shared_ptr<const double[]> table) {
+    std::shared_ptr<const double[]> previous;
+    {
+        std::lock_guard<std::mutex> lock(rotationTableMutex);
+        previous.swap(rotationTableBlock);
+        rotationTableBlock = std::move(table);
+    }
+    // `previous` is released outside the lock.
+}
 
 } // namespace sh
 
@@ -31,10 +49,16 @@ using namespace sh;
 //     a = sqrt((2l-1)(2l+1)(l-m)/(l+m)),
 //     b = sqrt((2l+1)/(2l-3) (l-m)/(l+m) (l-m-1)(l+m-1)).
 // No factorials, so nothing overflows at band 20.
-void initializeSHTables() {
-    if (shTablesReady)
-        return;
-    shTablesReady = 1;
+namespace sh {
+namespace {
+std::unique_ptr<SHBasisTables> buildBasisTables() {
+    std::unique_ptr<SHBasisTables> tables(new SHBasisTables());
+    double* const cosTheta = tables->cosTheta;
+    double* const sinTheta = tables->sinTheta;
+    double* const cosPhi = tables->cosPhi;
+    double* const sinPhi = tables->sinPhi;
+    auto& azimuthTable = tables->azimuth;
+    auto& legendreTable = tables->legendre;
 
     for (int k = 0; k < kThetaSamples; ++k) {
         const double theta = k * kPiOver100;
@@ -79,50 +103,80 @@ void initializeSHTables() {
                                          lm;
         }
     }
+    return tables;
+}
+} // namespace
+} // namespace sh
+
+const SHBasisTables& shBasisTables() {
+    // Built once, by whichever thread comes first; the others wait for it.
+    static const std::unique_ptr<SHBasisTables> tables = sh::buildBasisTables();
+    return *tables;
 }
 
-double legendreComplex(int l, int m, int k) {
-    const double v = legendreTable[l][std::abs(m)][k];
-    return (m < 0 && (m & 1)) ? -v : v;
+void initializeSHTables() {
+    shBasisTables();
 }
 
-double legendreReal(int l, int m, int k) {
-    const double v = legendreTable[l][std::abs(m)][k];
-    return m != 0 ? v * kRoundedSqrt2 : v;
-}
-
-double legendreAt(int l, int m, double t) {
+double SHBasisTables::legendreAt(int l, int m, double t) const {
     const int i = int(t);
     const double f = t - i;
-    const double* row = legendreTable[l][std::abs(m)];
+    const double* row = legendre[l][std::abs(m)];
     double v = std::fabs(f) < 0.0001 ? row[i] : (1.0 - f) * row[i] + f * row[i + 1];
     if (m != 0)
         v *= kRoundedSqrt2;
     return v;
 }
 
-namespace {
-inline double azimuthSample(int m, int j) {
-    return m >= 0 ? azimuthTable[j][m + 20].real() : azimuthTable[j][-m + 20].imag();
-}
-} // namespace
-
-double azimuthAt(int m, double s) {
+double SHBasisTables::azimuthAt(int m, double s) const {
+    auto sample = [&](int j) {
+        return m >= 0 ? azimuth[j][m + 20].real() : azimuth[j][-m + 20].imag();
+    };
     const int j = int(s);
     const double g = s - j;
     if (std::fabs(g) < 0.0001)
-        return azimuthSample(m, j);
-    return (1.0 - g) * azimuthSample(m, j) + g * azimuthSample(m, j + 1);
+        return sample(j);
+    return (1.0 - g) * sample(j) + g * sample(j + 1);
+}
+
+SHContext::SHContext(std::shared_ptr<const double[]> rotationTable)
+    : basis_(&shBasisTables()), rotation_(std::move(rotationTable)) {}
+
+SHContext SHContext::current() {
+    return SHContext(processRotationTable());
+}
+
+double SHContext::rotationCoeff(int l, int m, int q, int k) const {
+    if (l >= kBands)
+        return 0.0;
+    return rotation_[size_t(rotationIndex(l, m, q, k))];
+}
+
+// The stated free functions read the process's tables.
+double legendreComplex(int l, int m, int k) {
+    return shBasisTables().legendreComplex(l, m, k);
+}
+
+double legendreReal(int l, int m, int k) {
+    return shBasisTables().legendreReal(l, m, k);
+}
+
+double legendreAt(int l, int m, double t) {
+    return shBasisTables().legendreAt(l, m, t);
+}
+
+double azimuthAt(int m, double s) {
+    return shBasisTables().azimuthAt(m, s);
 }
 
 double evaluateRealSH(int l, int m, double t, double s) {
-    return legendreAt(l, m, t) * azimuthAt(m, s);
+    return shBasisTables().evaluateRealSH(l, m, t, s);
 }
 
 double rotationCoeff(int l, int m, int q, int k) {
     if (l >= kBands)
         return 0.0;
-    return rotationTable[rotationIndex(l, m, q, k)];
+    return SHContext::current().rotationCoeff(l, m, q, k);
 }
 
 // For a real function c(l, -m) = (-1)^m conj c(l, m); the real basis pairs

@@ -1,13 +1,14 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// The process-wide sampled tables behind <lumImage/sh/SHBasis.h>, for the
-// library's own inner loops. Zero until initializeSHTables() has run, fixed
-// afterwards; never freed.
+// Grid constants and the rotation-table layout, for the library's own inner
+// loops; the tables themselves are in <lumImage/sh/SHContext.h>.
 #pragma once
 
 #include <lumImage/sh/SHBasis.h>
+#include <lumImage/sh/SHContext.h>
 
 #include <complex>
+#include <memory>
 
 namespace lumImage {
 namespace sh {
@@ -23,21 +24,19 @@ constexpr double kFourPi = 12.566370614359172;
 /// The rounded sqrt 2 of the sampled real basis.
 constexpr double kRoundedSqrt2 = 1.4142136;
 
-extern double cosTheta[kThetaSamples];
-extern double sinTheta[kThetaSamples];
-extern double cosPhi[kPhiSamples];
-extern double sinPhi[kPhiSamples];
-extern std::complex<double> azimuthTable[kPhiSamples][kOrders];
-extern double legendreTable[kBands][kBands][kThetaSamples];
-extern unsigned char shTablesReady;
 /// Correctly rounded sqrt 2 and sqrt pi, set when the library is loaded.
 extern const double sqrt2;
 extern const double sqrtPi;
 
 /// Doubles in the rotation table: 100 polar samples of [21][41][41].
 constexpr long kRotationTableSize = long(kBands) * kOrders * kOrders * kThetaSamples;
-/// The loaded rotation table, null while none is loaded.
-extern double* rotationTable;
+static_assert(kRotationTableSize == SHContext::kRotationTableSize, "one table layout");
+
+/// The process's rotation table (null while none is loaded), and its
+/// replacement. Both may be called from any thread; a table is handed over
+/// only once it is completely filled.
+std::shared_ptr<const double[]> processRotationTable();
+void setProcessRotationTable(std::shared_ptr<const double[]> table);
 
 /// Position of entry (l, m1, m2, k) in the rotation table. The polar sample
 /// is outermost: one reflection-map row reads the matrices of its own sample

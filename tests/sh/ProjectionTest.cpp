@@ -143,9 +143,9 @@ TEST(BrdfCoeffs, MatchesTheDirectTripleSum) {
         for (int a = 0; a < 100; ++a)
             for (int b = 0; b < 100; ++b)
                 for (int j = 0; j < 200; ++j)
-                    sum += (*samples)[a][b][j].r * legendreReal(l, q, a) * sh::sinTheta[a] *
-                           legendreReal(p, q, b) * sh::sinTheta[b] *
-                           std::cos(q * j * sh::kPiOver100);
+                    sum += (*samples)[a][b][j].r * legendreReal(l, q, a) *
+                           shBasisTables().sinTheta[a] * legendreReal(p, q, b) *
+                           shBasisTables().sinTheta[b] * std::cos(q * j * sh::kPiOver100);
         const double f = std::sqrt(kPi) * (q == 0 ? std::sqrt(2.0) : 1.0) * sh::kPiOver100 *
                          sh::kPiOver100 * (2 * kPi / 200);
         EXPECT_NEAR((*coeffs)[l][p][q].r, f * sum, 1e-12) << l << " " << p << " " << q;

@@ -24,7 +24,7 @@ protected:
 };
 
 double entry(int l, int m1, int m2, int k) {
-    return sh::rotationTable[sh::rotationIndex(l, m1, m2, k)];
+    return SHContext::current().rotationData()[sh::rotationIndex(l, m1, m2, k)];
 }
 
 } // namespace

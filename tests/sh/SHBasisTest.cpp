@@ -32,13 +32,13 @@ TEST(SHContainers, OversizedVectorFailsWithOutOfMemory) {
 TEST(SHBasis, LegendreValues) {
     initializeSHTables();
     for (int k = 0; k < 100; ++k)
-        EXPECT_NEAR(sh::legendreTable[0][0][k], 0.28209479177387814, 1e-16);
-    EXPECT_NEAR(sh::legendreTable[1][0][0], 0.48860251190291987, 1e-15);
-    EXPECT_NEAR(sh::legendreTable[1][1][50], -0.3454941494713355, 1e-15);
-    EXPECT_NEAR(sh::legendreTable[2][1][25], -0.3862742020231896, 1e-15);
-    EXPECT_NEAR(sh::legendreTable[20][0][0], 1.8062879984608926, 1e-14);
+        EXPECT_NEAR(shBasisTables().legendre[0][0][k], 0.28209479177387814, 1e-16);
+    EXPECT_NEAR(shBasisTables().legendre[1][0][0], 0.48860251190291987, 1e-15);
+    EXPECT_NEAR(shBasisTables().legendre[1][1][50], -0.3454941494713355, 1e-15);
+    EXPECT_NEAR(shBasisTables().legendre[2][1][25], -0.3862742020231896, 1e-15);
+    EXPECT_NEAR(shBasisTables().legendre[20][0][0], 1.8062879984608926, 1e-14);
     for (int k = 0; k < 100; ++k)
-        EXPECT_EQ(sh::legendreTable[3][5][k], 0.0);
+        EXPECT_EQ(shBasisTables().legendre[3][5][k], 0.0);
 
     // Every value against the independent factorial form.
     double worst = 0.0;
@@ -48,7 +48,7 @@ TEST(SHBasis, LegendreValues) {
                 const double expected = m == 0
                                             ? realY(l, 0, k * sh::kPiOver100, 0.0)
                                             : realY(l, m, k * sh::kPiOver100, 0.0) / std::sqrt(2.0);
-                worst = std::max(worst, std::fabs(sh::legendreTable[l][m][k] - expected));
+                worst = std::max(worst, std::fabs(shBasisTables().legendre[l][m][k] - expected));
             }
     EXPECT_LT(worst, 1e-12);
 }
@@ -58,9 +58,9 @@ TEST(SHBasis, RealAndComplexFactors) {
     EXPECT_NEAR(legendreReal(1, 1, 50), -0.4886025249027955, 1e-15);
     EXPECT_EQ(legendreReal(1, -1, 50), legendreReal(1, 1, 50));
     EXPECT_NEAR(legendreComplex(1, -1, 50), 0.3454941494713355, 1e-15);
-    EXPECT_EQ(legendreComplex(1, 1, 50), sh::legendreTable[1][1][50]);
+    EXPECT_EQ(legendreComplex(1, 1, 50), shBasisTables().legendre[1][1][50]);
     for (int k = 0; k < 100; ++k)
-        EXPECT_EQ(legendreComplex(2, -2, k), sh::legendreTable[2][2][k]);
+        EXPECT_EQ(legendreComplex(2, -2, k), shBasisTables().legendre[2][2][k]);
 }
 
 TEST(SHBasis, InterpolatedLookups) {
@@ -68,7 +68,7 @@ TEST(SHBasis, InterpolatedLookups) {
     EXPECT_EQ(legendreAt(4, 2, 12.00005), legendreReal(4, 2, 12));
     EXPECT_DOUBLE_EQ(legendreAt(4, 2, 12.5),
                      0.5 * (legendreReal(4, 2, 12) + legendreReal(4, 2, 13)));
-    EXPECT_EQ(legendreAt(4, 0, 12.0), sh::legendreTable[4][0][12]);
+    EXPECT_EQ(legendreAt(4, 0, 12.0), shBasisTables().legendre[4][0][12]);
     for (double s : {0.0, 17.0, 33.25, 198.5}) {
         const int j = int(s);
         const double g = s - j;
@@ -86,12 +86,13 @@ TEST(SHBasis, InterpolatedLookups) {
 TEST(SHBasis, SecondSetupLeavesTablesUnchanged) {
     initializeSHTables();
     std::unique_ptr<double[]> before(new double[21 * 21 * 100]);
-    std::memcpy(before.get(), sh::legendreTable, sizeof(sh::legendreTable));
-    const std::complex<double> azimuth = sh::azimuthTable[123][7];
+    std::memcpy(before.get(), shBasisTables().legendre, sizeof(shBasisTables().legendre));
+    const std::complex<double> azimuth = shBasisTables().azimuth[123][7];
     initializeSHTables();
-    EXPECT_EQ(std::memcmp(before.get(), sh::legendreTable, sizeof(sh::legendreTable)), 0);
-    EXPECT_EQ(sh::azimuthTable[123][7], azimuth);
-    EXPECT_EQ(sh::azimuthTable[10][20 + 3],
+    EXPECT_EQ(std::memcmp(before.get(), shBasisTables().legendre, sizeof(shBasisTables().legendre)),
+              0);
+    EXPECT_EQ(shBasisTables().azimuth[123][7], azimuth);
+    EXPECT_EQ(shBasisTables().azimuth[10][20 + 3],
               std::complex<double>(std::cos(3 * (10 * sh::kPiOver100)),
                                    std::sin(3 * (10 * sh::kPiOver100))));
 }

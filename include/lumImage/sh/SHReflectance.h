@@ -34,6 +34,7 @@
 #include <lumImage/image/TypedImage.h>
 #include <lumImage/sh/RotationTable.h>
 #include <lumImage/sh/SHBasis.h>
+#include <lumImage/sh/SHContext.h>
 #include <lumImage/sh/SphericalHarmonics.h>
 
 namespace lumImage {
@@ -49,6 +50,9 @@ using SHRMImage = TypedImage<SHCoeffs10>;
 /// azimuth 2 pi j / W) onto the real basis of bands 0 to 20, channel by
 /// channel. Writes exactly the 441 coefficients 0 ... 440 of `out`.
 LUM_API void computeLightCoeffs(const TypedImage<FloatPixel3<float>>& probe, LightCoeffs& out);
+/// computeLightCoeffs on the tables of `context`.
+LUM_API void computeLightCoeffs(const SHContext& context,
+                                const TypedImage<FloatPixel3<float>>& probe, LightCoeffs& out);
 
 /// Projects BRDF samples [a][b][j] (lighting-side polar sample a, outgoing
 /// polar sample b, azimuth difference phi_j) onto products Y(l, q) Y(p, q):
@@ -56,6 +60,9 @@ LUM_API void computeLightCoeffs(const TypedImage<FloatPixel3<float>>& probe, Lig
 /// scaled by sqrt(pi) (and by sqrt 2 more when q = 0), and leaves the other
 /// entries alone. n must not exceed 20; reflection maps need n >= 10.
 LUM_API void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n);
+/// computeBrdfCoeffs on the tables of `context`.
+LUM_API void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples,
+                               BrdfArray& coefficients, int n);
 
 /// The order analysis: prints on standard output the BRDF coefficient norm,
 /// the percentage accuracy, the per-channel BRDF orders holding 97 % of
@@ -76,13 +83,21 @@ LUM_API void computeOrder(const LightCoeffs& lightCoeffs, const BrdfArray& brdfC
 LUM_API void computeReflectionCoeffs(const LightCoeffs& lightCoeffs, const BrdfArray& brdfCoeffs,
                                      int lightOrder, int brdfOrder, SHRMImage& out,
                                      lumUtil::Progress* progress);
+/// computeReflectionCoeffs with the tables of `context`; does nothing when
+/// the context has no rotation table.
+LUM_API void computeReflectionCoeffs(const SHContext& context, const LightCoeffs& lightCoeffs,
+                                     const BrdfArray& brdfCoeffs, int lightOrder, int brdfOrder,
+                                     SHRMImage& out, lumUtil::Progress* progress);
 
 /// Evaluates every record of a reflection map for the outgoing direction
 /// `dir` (x, y, z in the frame above; z is clamped to [-1, 1], no other
 /// normalisation) over bands 0 ... order, clamps negative sums to 0, scales,
-/// and stores the result in `out`, which is allocated to the map's size. The
-/// sampled tables must have been set up (any projection does it).
+/// and stores the result in `out`, which is allocated to the map's size.
 LUM_API void computeSpecularMap(const SHRMImage& shrm, const double* const dir, int order,
                                 double scale, TypedImage<FloatPixel3<float>>& out);
+/// computeSpecularMap on the basis tables of `context`.
+LUM_API void computeSpecularMap(const SHContext& context, const SHRMImage& shrm,
+                                const double* const dir, int order, double scale,
+                                TypedImage<FloatPixel3<float>>& out);
 
 } // namespace lumImage
