@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace lumUtil {
 
 ThreadedAlgBase::ThreadedAlgBase() = default;
@@ -19,7 +23,33 @@ void ThreadedAlg::finalize() {}
 
 namespace {
 
-int hardwareThreads() {
+// The CPUs the calling thread may run on. A process started under a reduced
+// mask (taskset, a container's cpuset) gets one part per CPU it can use, not
+// one per core of the machine: more parts than CPUs only take turns. The
+// mask is read again at every run, so a host that narrows it later is
+// followed. The fixed cpu_set_t holds 1024 CPUs; larger machines need a
+// bigger set, grown until the kernel accepts it.
+int availableCpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    for (int cpus = 2048; cpus <= 65536; cpus *= 2) {
+        cpu_set_t* big = CPU_ALLOC(cpus);
+        if (!big)
+            break;
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, big);
+        const int n = sched_getaffinity(0, bytes, big) == 0 ? CPU_COUNT_S(bytes, big) : 0;
+        CPU_FREE(big);
+        if (n > 0)
+            return n;
+    }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : int(n);
 }
@@ -48,7 +78,7 @@ struct ThreadPool::Impl {
     int pending = 0;
     int liveWorkers = 0; // workers with index <= liveWorkers keep running
     unsigned long generation = 0;
-    int requested = 1;
+    int requested = 0; // 0: one part per CPU of the affinity mask
     std::exception_ptr failure;
 
     // `seen` is the generation when the worker was started: a run that bumps
@@ -124,7 +154,7 @@ struct ThreadPool::Impl {
 };
 
 ThreadPool::ThreadPool(int threadCount) : impl(new Impl) {
-    impl->requested = threadCount > 0 ? threadCount : hardwareThreads();
+    impl->requested = threadCount > 0 ? threadCount : 0;
 }
 
 ThreadPool::~ThreadPool() {
@@ -137,8 +167,12 @@ ThreadPool& ThreadPool::get() {
 }
 
 int ThreadPool::threadCount() const {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    return impl->requested;
+    int requested = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        requested = impl->requested;
+    }
+    return requested > 0 ? requested : availableCpus();
 }
 
 void ThreadPool::setThreadCount(int threadCount) {
@@ -161,6 +195,20 @@ void ThreadPool::run(ThreadedAlg& alg) {
     const int count = threadCount();
     impl->resize(count);
     alg.initialize(count);
+    if (count == 1) {
+        // resize(1) has stopped every worker: the one part runs here, and
+        // no thread exists besides the caller's.
+        insideRun = true;
+        try {
+            alg.execute(0, 1);
+        } catch (...) {
+            insideRun = false;
+            throw;
+        }
+        insideRun = false;
+        alg.finalize();
+        return;
+    }
 
     {
         std::lock_guard<std::mutex> lock(impl->mutex);

@@ -1,6 +1,5 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/host/ArrayN.h>
-#include <lumImage/host/ThreadPool.h>
 #include <lumImage/image/TypedImage.h>
 
 #include <cstring>
@@ -17,38 +16,16 @@ template <class T>
 constexpr bool kConstructPixels =
     std::is_same<T, FloatPixel4<half>>::value || std::is_same<T, SHCoeffs10>::value;
 
-// Constructs count elements at p in contiguous blocks, one block per part.
-template <class T> class ConstructPixels : public lumUtil::ThreadedAlg {
-public:
-    ConstructPixels(T* p, uint64_t n) : pixels(p), count(n) {}
-    void execute(int index, int parts) override {
-        const uint64_t first = count * uint64_t(index) / uint64_t(parts);
-        const uint64_t last = count * uint64_t(index + 1) / uint64_t(parts);
-        for (uint64_t i = first; i < last; ++i)
-            new (pixels + i) T();
-    }
-
-private:
-    T* pixels;
-    uint64_t count;
-};
-
-// Arrays of this many bytes are constructed on the thread pool: a fresh
-// reflection map is 58 MB, and its page faults and zeroing would otherwise
-// be the one serial step of its construction.
-constexpr uint64_t kParallelConstructBytes = uint64_t(8) << 20;
-
+// Construction runs on the caller's thread, like every image operation: a
+// fresh reflection map (58 MB) is zeroed here before the pool fills it, and
+// an allocate never waits behind another caller's run of the pool.
 template <class T> T* newPixels(uint64_t count) {
     if (count == 0)
         return nullptr;
     T* p = static_cast<T*>(::operator new(lumUtil::detail::checkedBytes(count, sizeof(T))));
-    if (kConstructPixels<T>) {
-        ConstructPixels<T> construct(p, count);
-        if (count * sizeof(T) >= kParallelConstructBytes)
-            lumUtil::ThreadPool::get().run(construct);
-        else
-            construct.execute(0, 1);
-    }
+    if (kConstructPixels<T>)
+        for (uint64_t i = 0; i < count; ++i)
+            new (p + i) T();
     return p;
 }
 

@@ -4,6 +4,26 @@
 // algorithm is split by the algorithm itself: run() calls execute(i, n) once
 // for every i = 0 ... n - 1, possibly in parallel, and returns when all calls
 // have returned. Each call decides from (i, n) which part of the work it does.
+//
+// Which work runs on ThreadPool::get(). Everything the library does runs on
+// the caller's thread, except these steps, each of which blocks its caller
+// until the pool is done:
+//
+// - the reflection-map construction (computeReflectionCoeffs, the rotation
+//   of the band products to every pixel row, run once per reflectance by
+//   getSpecularMap): the image rows are divided among the parts;
+// - the parse of the rotation-matrix table (initializeReflectance, run by
+//   the first lighting update of the process): the text is cut into chunks
+//   of about 64 KiB, handed out to the parts one at a time, so that the
+//   27 MB load is not one long serial step;
+// - the reference convolution (computeReferenceSpecularMap), a brute-force
+//   check used by tests and benchmarks, never by the lighting itself: the
+//   rows are divided among the parts.
+//
+// Images, environment maps, irradiance, projection, BRDF work, specular-map
+// evaluation, persistence and the lumibl tool do not use the pool. With
+// get().setThreadCount(1) every step, those above included, runs on the
+// caller's thread and the library starts no thread at all.
 #pragma once
 
 #include <lumImage/Export.h>
@@ -41,20 +61,25 @@ public:
 
 /// A persistent pool of worker threads. The caller's thread takes part 0 of
 /// each run and the workers the others, so a pool of n threads keeps n - 1
-/// workers. Runs from several threads are serialised; a run started from
-/// inside an execute call runs its parts one after another on that thread.
+/// workers, started at the first run that needs them. A run of one part runs
+/// on the caller's thread alone and leaves no worker behind. Runs from
+/// several threads are serialised; a run started from inside an execute call
+/// runs its parts one after another on that thread.
 class LUM_API ThreadPool {
 public:
-    /// A pool of threadCount threads (at least 1); 0 means the hardware's
-    /// thread count.
+    /// A pool of threadCount threads. 0 (or less) means one per CPU the
+    /// calling thread may run on (its affinity mask, which it inherits from
+    /// the process), read again at every run; on a system without affinity
+    /// masks, the hardware's thread count.
     explicit ThreadPool(int threadCount = 0);
     /// Stops and joins the workers.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    /// The process-wide pool, created at first use with the hardware's thread
-    /// count.
+    /// The process-wide pool, created at first use with the default thread
+    /// count (one part per CPU of the affinity mask). No worker exists before
+    /// its first run of more than one part.
     static ThreadPool& get();
 
     /// initialize(n), then execute(i, n) for i = 0 ... n - 1 with n the
@@ -67,7 +92,8 @@ public:
     int threadCount() const;
 
     /// Sets the thread count (values below 1 become 1); takes effect at the
-    /// next run, which starts or stops workers as needed.
+    /// next run, which starts or stops workers as needed. 1 stops every
+    /// worker at the next run and starts none.
     void setThreadCount(int threadCount);
 
 private:
