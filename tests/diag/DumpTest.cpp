@@ -1,18 +1,23 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
+
 #include <lumImage/diag/Checkpoint.h>
 #include <lumImage/diag/Dump.h>
 #include <lumImage/sh/SHBasis.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
 using namespace lumImage;
+using lumtest::readFile;
 
 namespace {
 
@@ -35,18 +40,6 @@ protected:
     }
     std::filesystem::path previous, dir;
 };
-
-std::string read(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
 
 std::string bytes(std::initializer_list<int> values) {
     std::string s;
@@ -72,16 +65,16 @@ TEST_F(Dump, ImageAsPpmWithAndWithoutScale) {
     image.pixels[0] = FloatPixel3<float>(0.5f, 2.0f, -1.0f);
     image.pixels[1] = FloatPixel3<float>(1.0f, 0.0f, 0.25f);
     dumpImage("a", image, true);
-    EXPECT_EQ(read("a.ppm"), "P6\n2 1\n255\n" + bytes({127, 255, 0, 255, 0, 63}));
+    EXPECT_EQ(readFile("a.ppm"), "P6\n2 1\n255\n" + bytes({127, 255, 0, 255, 0, 63}));
     dumpImage("a", image, false);
-    EXPECT_EQ(read("a.ppm"), "P6\n2 1\n255\n" + bytes({0, 2, 0, 1, 0, 0}));
+    EXPECT_EQ(readFile("a.ppm"), "P6\n2 1\n255\n" + bytes({0, 2, 0, 1, 0, 0}));
 
     // The last row is written first.
     image.allocate(1, 2);
     image.pixels[0] = FloatPixel3<float>(1, 2, 3);
     image.pixels[1] = FloatPixel3<float>(4, 5, 6);
     dumpImage("rows", image, false);
-    EXPECT_EQ(read("rows.ppm"), "P6\n1 2\n255\n" + bytes({4, 5, 6, 1, 2, 3}));
+    EXPECT_EQ(readFile("rows.ppm"), "P6\n1 2\n255\n" + bytes({4, 5, 6, 1, 2, 3}));
 }
 
 TEST_F(Dump, ShrmCodesAgainstTheMaximum) {
@@ -94,7 +87,7 @@ TEST_F(Dump, ShrmCodesAgainstTheMaximum) {
     map.pixels[2].coeffs[1].r = 1.0;
     printshrms("m", "ignored", 2, map, 0.5);
 
-    const std::string text = read("m.shrm");
+    const std::string text = readFile("m.shrm");
     // Three header lines of 121 "%lf " values.
     size_t pos = 0;
     std::string lines[3];
@@ -121,7 +114,7 @@ TEST_F(Dump, ShrmCodesAgainstTheMaximum) {
 
     // Six cube faces of 64 x 64 cells with bands 0 ... 2.
     for (const char* face : {"nx", "px", "ny", "py", "nz", "pz"}) {
-        const std::string f = read(std::string("m_") + face + ".shrm");
+        const std::string f = readFile(std::string("m_") + face + ".shrm");
         ASSERT_FALSE(f.empty()) << face;
         size_t p = 0;
         for (int i = 0; i < 3; ++i)
@@ -130,12 +123,83 @@ TEST_F(Dump, ShrmCodesAgainstTheMaximum) {
     }
 }
 
+// Each cube face looks along its own table of directions. The map's (0, 0)
+// record holds 1 + its row and 1 + its column (linear, so the bilinear
+// interpolation gives them back exactly), so a decoded face cell reads as the
+// sample position of the direction it was taken for. A face swapped, mirrored
+// or turned reads other positions. The directions are used as they stand, not
+// normalised: z is taken as the cosine of the polar angle.
+TEST_F(Dump, ShrmCubeFacesLookAlongTheirDirections) {
+    TypedImage<SHCoeffs10> map;
+    map.allocate(200, 100);
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 200; ++j)
+            map.pixels[size_t(i) * 200 + size_t(j)].coeff(0, 0) =
+                FloatPixel3<double>(1.0 + i, 1.0 + j, 1.0);
+    printshrms("dir", nullptr, 0, map, 1.0);
+
+    struct Face {
+        const char* name;
+        void (*direction)(double A, double B, double d[3]);
+    };
+    const Face faces[] = {
+        {"nx", [](double A, double B, double d[3]) { d[0] = -1, d[1] = A, d[2] = B; }},
+        {"px", [](double A, double B, double d[3]) { d[0] = 1, d[1] = A, d[2] = -B; }},
+        {"ny", [](double A, double B, double d[3]) { d[0] = B, d[1] = -1, d[2] = A; }},
+        {"py", [](double A, double B, double d[3]) { d[0] = B, d[1] = 1, d[2] = -A; }},
+        {"nz", [](double A, double B, double d[3]) { d[0] = -B, d[1] = A, d[2] = -1; }},
+        {"pz", [](double A, double B, double d[3]) { d[0] = B, d[1] = A, d[2] = 1; }},
+    };
+    const double pi = 3.141592653589793;
+    for (const Face& face : faces) {
+        SCOPED_TRACE(face.name);
+        const std::string f = readFile(std::string("dir_") + face.name + ".shrm");
+        // One header line per channel: its maximum over the face.
+        double maximum[3];
+        const char* at = f.c_str();
+        for (double& m : maximum) {
+            char* end = nullptr;
+            m = std::strtod(at, &end);
+            ASSERT_NE(end, at);
+            ASSERT_EQ(std::string(end, 2), " \n");
+            at = end + 2;
+        }
+        const size_t body = size_t(at - f.c_str());
+        ASSERT_EQ(f.size() - body, size_t(64 * 64) * 3 * 2);
+        auto decoded = [&](int i, int j, int c) {
+            const size_t byte = body + ((size_t(i) * 64 + size_t(j)) * 3 + size_t(c)) * 2;
+            const int code = (unsigned char)f[byte] * 256 + (unsigned char)f[byte + 1];
+            return (code / 65535.999 * 2.0 - 1.0) * maximum[c];
+        };
+        int wrong = 0;
+        for (int i = 0; i < 64; ++i)
+            for (int j = 0; j < 64; ++j) {
+                double d[3];
+                face.direction((31.5 - i) / 31.5, (j - 31.5) / 31.5, d);
+                double phi = std::atan2(d[1], d[0]);
+                if (phi < 0.0)
+                    phi += 2.0 * pi;
+                const double t =
+                    std::min(std::acos(std::max(-1.0, std::min(1.0, d[2]))) / pi * 100.0, 98.9999);
+                const double s = std::min(phi / (2.0 * pi) * 200.0, 198.9999);
+                // Two codes of a maximum near 200 are 0.006 apart.
+                const bool ok = std::fabs(decoded(i, j, 0) - (1.0 + t)) < 0.01 &&
+                                std::fabs(decoded(i, j, 1) - (1.0 + s)) < 0.01;
+                if (!ok && ++wrong <= 3)
+                    ADD_FAILURE() << "cell " << i << ", " << j << ": position "
+                                  << decoded(i, j, 0) - 1 << ", " << decoded(i, j, 1) - 1
+                                  << ", expected " << t << ", " << s;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Dump, MirrorViewIsBlackFacingAway) {
     TypedImage<SHCoeffs10> map;
     constantMap(map, FloatPixel3<double>(400.0, 200.0, 1000.0));
     const double up[3] = {0, 0, 1};
     dumpimage(map, up, 1.0);
-    const std::string f = read("tmp.ppm");
+    const std::string f = readFile("tmp.ppm");
     const std::string header = "P6\n200 100\n255\n";
     ASSERT_EQ(f.size(), header.size() + 200 * 100 * 3);
     EXPECT_EQ(f.substr(0, header.size()), header);
@@ -151,7 +215,7 @@ TEST_F(Dump, MirrorViewIsBlackFacingAway) {
         }
 
     dumpimageref(map, up, 2.0);
-    const std::string ref = read("tmpref.ppm");
+    const std::string ref = readFile("tmpref.ppm");
     ASSERT_EQ(ref.size(), std::string("P6\n400 100\n255\n").size() + 400 * 100 * 3);
     EXPECT_EQ((unsigned char)ref[ref.size() - 2], int(kY00 * 200.0 * 2.0));
 }
@@ -166,7 +230,7 @@ TEST_F(Dump, SphereRenderersDrawTheBallOnly) {
     };
 
     dumpjbsphere(map, dir, 4, 1.0);
-    const std::string jb = read("tmpjbsphere.ppm");
+    const std::string jb = readFile("tmpjbsphere.ppm");
     ASSERT_EQ(jb.size(), header.size() + 256 * 256 * 3);
     EXPECT_EQ(pixel(jb, 0, 0, 0), 0); // corner: outside the ball
     EXPECT_EQ(pixel(jb, 128, 128, 0), int(kY00 * 100.0));
@@ -174,16 +238,16 @@ TEST_F(Dump, SphereRenderersDrawTheBallOnly) {
     EXPECT_EQ(pixel(jb, 20, 128, 0), int(kY00 * 100.0)); // rho 127.5 reaches row 20
 
     dumpimagesphere(nullptr, nullptr, nullptr, map, dir, 1, 0, 1.0);
-    const std::string s3 = read("tmp3D.ppm");
+    const std::string s3 = readFile("tmp3D.ppm");
     ASSERT_EQ(s3.size(), header.size() + 256 * 256 * 3);
     EXPECT_EQ(pixel(s3, 128, 128, 0), int(kY00 * 100.0));
     EXPECT_EQ(pixel(s3, 30, 128, 0), 0); // border rows stay black
     dumpimagesphere(nullptr, nullptr, nullptr, map, dir, 0, 0, 1.0);
-    EXPECT_EQ(read("tmpfreq.ppm"), s3);
+    EXPECT_EQ(readFile("tmpfreq.ppm"), s3);
 
     dumpimagesphereall(nullptr, nullptr, nullptr, map, dir, 0, 0, 1.0);
     for (int p = 0; p <= 10; ++p)
-        EXPECT_EQ(read("tmpfreq" + std::to_string(p) + ".ppm"), s3) << p; // band 0 only
+        EXPECT_EQ(readFile("tmpfreq" + std::to_string(p) + ".ppm"), s3) << p; // band 0 only
 }
 
 // dumpimagesphereall keeps a view position between 98.9999 and 99, the
@@ -209,7 +273,7 @@ TEST_F(Dump, SphereViewPositionNearTheFarPole) {
 
     dumpimagesphere(nullptr, nullptr, nullptr, map, dir, 1, 0, 1.0);
     dumpimagesphereall(nullptr, nullptr, nullptr, map, dir, 1, 0, 1.0);
-    const std::string clamped = read("tmp3D.ppm"), kept = read("tmp3D10.ppm");
+    const std::string clamped = readFile("tmp3D.ppm"), kept = readFile("tmp3D10.ppm");
     ASSERT_GT(clamped.size(), centre);
     ASSERT_GT(kept.size(), centre);
     ASSERT_NE(expected(98.9999), expected(tv));
@@ -226,7 +290,7 @@ TEST_F(Dump, ShrmFacesOfAShortMapStayInsideIt) {
     for (size_t i = 0; i < map.pixelCount(); ++i)
         map.pixels[i].coeff(0, 0) = FloatPixel3<double>(1.0, 1.0, 1.0);
     printshrms("short", nullptr, 0, map, 1.0);
-    const std::string f = read("short_nx.shrm");
+    const std::string f = readFile("short_nx.shrm");
     size_t p = 0;
     for (int i = 0; i < 3; ++i)
         p = f.find('\n', p) + 1;
@@ -258,8 +322,18 @@ TEST_F(Dump, UnwritableOrEmptyInputsWriteNothing) {
     dumpImage("/nonexistent/dir/x", image, true); // skipped, no crash
 }
 
-TEST(Checkpoint, HasNoEffect) {
+// The hook is the pipeline's fixed place for a profiler to watch: called at
+// every step, it must leave errno and both output streams as they were.
+TEST(Checkpoint, LeavesErrnoAndTheOutputStreamsAlone) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    errno = EDOM;
     checkpoint(nullptr);
     checkpoint("irradiance");
-    SUCCEED();
+    const int after = errno;
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after, EDOM);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
 }
