@@ -313,3 +313,37 @@ TEST(SuggestFilterDiameter, Table) {
             << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
     }
 }
+
+// The clamped byte blurs scale by the float reciprocal of the count and
+// truncate. At d = 9 a box sum of 25 samples (x = 4 from either end of the
+// line) meets 1/25, whose float lies below it: Byte4 forms the product in
+// double and a uniform 255 comes out 254 there; kUByte's float product rounds
+// back to 255. The float blur gives 255 up to its rounding.
+TEST(ImageBlur, ByteBlursTruncateWhereTheReciprocalRoundsDown) {
+    const int n = 20;
+    TypedImage<unsigned char> bytes, bytesOut;
+    TypedImage<Byte4> quads, quadsOut;
+    TypedImage<float> floats, floatsOut;
+    bytes.allocate(n, 1);
+    quads.allocate(n, 1);
+    floats.allocate(n, 1);
+    for (int x = 0; x < n; ++x) {
+        bytes.pixels[x] = 255;
+        quads.pixels[x] = Byte4(255, 255, 255, 255);
+        floats.pixels[x] = 255.0f;
+    }
+    imageBlur(bytes, bytesOut, 9, false, false);
+    imageBlur(quads, quadsOut, 9, false, false);
+    imageBlur(floats, floatsOut, 9, false, false);
+    for (int x = 0; x < n; ++x) {
+        const int expected = x == 4 || x == n - 5 ? 254 : 255;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(quadsOut.pixels[x][c], expected) << "Byte4, x " << x << " channel " << c;
+        EXPECT_EQ(bytesOut.pixels[x], 255) << "UByte, x " << x;
+        EXPECT_NEAR(floatsOut.pixels[x], 255.0f, 2e-5f) << "float, x " << x;
+    }
+    // Wrapped, the scale is 1/8, exact: nothing is lost.
+    imageBlur(quads, quadsOut, 9, true, false);
+    for (int x = 0; x < n; ++x)
+        EXPECT_EQ(quadsOut.pixels[x].g, 255) << "wrapped, x " << x;
+}

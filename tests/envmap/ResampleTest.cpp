@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace lumImage;
 using lumLinear::VectorFlt;
@@ -175,6 +176,87 @@ TEST(BilinearSampler, HeldInsideTheImage) {
         s.sample(0.0f, h.u, out); // the same across the rows
         EXPECT_EQ(out, h.value == 1.0f ? 1.0f : 4.0f) << "v " << h.u;
     }
+}
+
+// One sample of a 2 x 2 image, P(0, 0), P(1, 0), P(0, 1), P(1, 1) =
+// corners[0 ... 3], at (0.3, 0.2): weights ax = 0.6 and ay = 0.4 less a hair,
+// as u and v are scaled by 1 - eps. The expected bits follow each type's
+// stated arithmetic; each row differs from what plain float or double
+// arithmetic gives (Byte4 truncates every weighted corner and row, about 2
+// below the exact blend; half rounds after every step).
+template <class T> struct ExactSample;
+template <> struct ExactSample<float> {
+    static constexpr int kChannels = 1;
+    static double channel(const float& p, int) { return p; }
+    static std::vector<float> corners() { return {0.1f, 3.7f, -2.3f, 1e3f}; }
+    static std::vector<double> expected() { return {0x1.e1f9ap+7}; }
+};
+template <> struct ExactSample<FloatPixel3<float>> {
+    static constexpr int kChannels = 3;
+    static double channel(const FloatPixel3<float>& p, int c) { return p[c]; }
+    static std::vector<FloatPixel3<float>> corners() {
+        return {
+            {0.1f, -7.25f, 3.3f}, {3.7f, 0.2f, 1e4f}, {-2.3f, 9.9f, 0.01f}, {1e3f, 1.1f, -4.0f}};
+    }
+    static std::vector<double> expected() { return {0x1.e1f9a2p+7, 0x1.70a2p-3, 0x1.c1faa2p+11}; }
+};
+template <> struct ExactSample<FloatPixel4<float>> {
+    static constexpr int kChannels = 4;
+    static double channel(const FloatPixel4<float>& p, int c) { return p[c]; }
+    static std::vector<FloatPixel4<float>> corners() {
+        return {{0.1f, -7.25f, 3.3f, 1e-3f},
+                {3.7f, 0.2f, 1e4f, 0.5f},
+                {-2.3f, 9.9f, 0.01f, 2.0f},
+                {1e3f, 1.1f, -4.0f, 0.3f}};
+    }
+    static std::vector<double> expected() {
+        return {0x1.e1f9a2p+7, 0x1.70a2p-3, 0x1.c1faa2p+11, 0x1.24fca4p-1};
+    }
+};
+template <> struct ExactSample<FloatPixel4<half>> {
+    static constexpr int kChannels = 4;
+    static double channel(const FloatPixel4<half>& p, int c) { return float(p[c]); }
+    static std::vector<FloatPixel4<half>> corners() {
+        auto h = [](float r, float g, float b, float a) {
+            return FloatPixel4<half>(half(r), half(g), half(b), half(a));
+        };
+        return {h(0.1f, -7.25f, 3.3f, 1000.0f), h(3.7f, 0.2f, 100.0f, 0.5f),
+                h(-2.3f, 9.9f, 0.01f, 2.0f), h(60.0f, 1.1f, -4.0f, 0.3f)};
+    }
+    // Bits 0x4bb2, 0x31b8, 0x507a, 0x5b84; in float throughout, the last
+    // three would round to 0x31c0, 0x507b and 0x5b85.
+    static std::vector<double> expected() { return {0x1.ec8p+3, 0x1.6ep-3, 0x1.1e8p+5, 0x1.e1p+7}; }
+};
+template <> struct ExactSample<Byte4> {
+    static constexpr int kChannels = 4;
+    static double channel(const Int4& p, int c) { return p[c]; }
+    static std::vector<Byte4> corners() {
+        return {Byte4(200, 17, 255, 3), Byte4(99, 250, 1, 128), Byte4(7, 255, 254, 77),
+                Byte4(180, 33, 255, 255)};
+    }
+    // The exact blends are 127.96, 142.80, 163.40 and 120.32.
+    static std::vector<double> expected() { return {126, 141, 162, 118}; }
+};
+
+template <class T> class BilinearSamplerExact : public testing::Test {};
+using SampledTypes =
+    testing::Types<float, FloatPixel3<float>, FloatPixel4<float>, FloatPixel4<half>, Byte4>;
+TYPED_TEST_SUITE(BilinearSamplerExact, SampledTypes);
+
+TYPED_TEST(BilinearSamplerExact, OneSampleHasTheStatedBits) {
+    using Row = ExactSample<TypeParam>;
+    const std::vector<TypeParam> corners = Row::corners();
+    TypedImage<TypeParam> img;
+    img.allocate(2, 2);
+    img(0, 0) = corners[0];
+    img(1, 0) = corners[1];
+    img(0, 1) = corners[2];
+    img(1, 1) = corners[3];
+    typename BilinearSampler<TypeParam>::Result out;
+    BilinearSampler<TypeParam>(img).sample(0.3f, 0.2f, out);
+    const std::vector<double> expected = Row::expected();
+    for (int c = 0; c < Row::kChannels; ++c)
+        EXPECT_EQ(Row::channel(out, c), expected[size_t(c)]) << "channel " << c;
 }
 
 // Remapping a probe whose colours are its own directions must give every

@@ -169,7 +169,7 @@ TEST(Linear, NormalizeKeepsLargeAndTinyVectorsInRange) {
     }
 }
 
-TEST(Linear, NormalizeAndTolerance) {
+TEST(Linear, NormalizeAndSet) {
     lumLinear::VectorFlt v(3.0f, 0.0f, 4.0f);
     v.normalize();
     EXPECT_FLOAT_EQ(v.x, 0.6f);
@@ -177,11 +177,12 @@ TEST(Linear, NormalizeAndTolerance) {
     const float p[3] = {1, 2, 3};
     v.set(p);
     EXPECT_EQ(v.y, 2.0f);
-    EXPECT_GE(lumLinear::epsilonTolFlt, 6e-8f);
-    EXPECT_LE(lumLinear::epsilonTolFlt, 1e-6f);
-    // u = 1 scaled by (1 - eps) must stay below 1.
-    EXPECT_LT(1.0f * (1.0f - lumLinear::epsilonTolFlt), 1.0f);
 }
+
+// The samplers rely on the tolerance: u = 1 scaled by (1 - eps) must stay
+// below 1.
+static_assert(lumLinear::epsilonTolFlt >= 6e-8f && lumLinear::epsilonTolFlt <= 1e-6f);
+static_assert(1.0f * (1.0f - lumLinear::epsilonTolFlt) < 1.0f);
 
 TEST(Irradiance, ClearZeroesAll) {
     lumImage::Irradiance irr;

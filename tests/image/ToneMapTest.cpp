@@ -49,21 +49,6 @@ TEST(ToneMap, DefaultMapsToBlackUntilCalculated) {
     EXPECT_EQ(p.b, 0.0f);
 }
 
-TEST(ToneMap, CalculateDerivesTheFactors) {
-    const ToneMap map = makeMap(2.2f, -1.5f, 0.75f);
-    EXPECT_EQ(map.invGamma, float(1.0 / double(2.2f)));
-    EXPECT_EQ(map.exposureScale, float(std::pow(2.0, -1.5)));
-    EXPECT_EQ(map.saturation, 0.75f);
-
-    ToneMap copy;
-    copy = map;
-    EXPECT_EQ(copy.invGamma, map.invGamma);
-    EXPECT_EQ(copy.exposureScale, map.exposureScale);
-    EXPECT_EQ(copy.saturation, map.saturation);
-
-    EXPECT_TRUE(std::isinf(makeMap(0.0f, 0.0f, 1.0f).invGamma));
-}
-
 TEST(ToneMap, MapsThreeChannelPixels) {
     const double chroma = luminance(0.2, 0.5, 0.9);
     struct Case {

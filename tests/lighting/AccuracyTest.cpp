@@ -187,18 +187,27 @@ TEST_P(ProbeAccuracy, PhongSpecularMapsMatchBruteForce) {
         ASSERT_EQ(specular.width, reference.width);
         ASSERT_EQ(specular.height, reference.height);
         const double err = relativeRms(specular, reference);
-        std::printf("[ %-8s ] Phong %2d: relative RMS error %.3f %%\n", GetParam(), n, 100 * err);
-        {
-            // Evidence for a frame fault: how well the map matches the
-            // reference mirrored or turned (all far worse when the frames agree).
-            std::printf("    mirrored in x %.3f %%, mirrored in y %.3f %%, turned by half a "
-                        "turn %.3f %%, one column over %.3f %%\n",
-                        100 * relativeRms(specular, reference, 0, true, false),
-                        100 * relativeRms(specular, reference, 0, false, true),
-                        100 * relativeRms(specular, reference, 100, false, false),
-                        100 * relativeRms(specular, reference, 1, false, false));
-        }
+        // A frame fault moves the light across the sphere: against the
+        // reference mirrored or turned, the map is off by the probe's own
+        // contrast (tens of per cent), against about one per cent when the
+        // frames agree.
+        const double mirroredX = relativeRms(specular, reference, 0, true, false);
+        const double mirroredY = relativeRms(specular, reference, 0, false, true);
+        const double halfTurn = relativeRms(specular, reference, 100, false, false);
+        // One column is 1.8 degrees: a map that is aligned to better than that
+        // matches the reference worse when it is shifted a column either way.
+        const double columnOver = relativeRms(specular, reference, 1, false, false);
+        const double columnBack = relativeRms(specular, reference, -1, false, false);
+        std::printf("[ %-8s ] Phong %2d: relative RMS error %.3f %%; mirrored in x %.3f %%, "
+                    "in y %.3f %%, half a turn %.3f %%, a column over %.3f %%, back %.3f %%\n",
+                    GetParam(), n, 100 * err, 100 * mirroredX, 100 * mirroredY, 100 * halfTurn,
+                    100 * columnOver, 100 * columnBack);
         EXPECT_LE(err, 0.02) << "Phong " << n;
+        EXPECT_GT(mirroredX, 10 * err) << "Phong " << n;
+        EXPECT_GT(mirroredY, 10 * err) << "Phong " << n;
+        EXPECT_GT(halfTurn, 10 * err) << "Phong " << n;
+        EXPECT_GT(columnOver, err) << "Phong " << n;
+        EXPECT_GT(columnBack, err) << "Phong " << n;
     }
 }
 
