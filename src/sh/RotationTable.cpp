@@ -6,6 +6,7 @@
 #include "sh/RotationTableIO.h"
 #include "sh/SHTables.h"
 
+#include <lumImage/host/File.h>
 #include <lumImage/host/ThreadPool.h>
 
 #include <fast_float/fast_float.h>
@@ -14,11 +15,14 @@
 #include <atomic>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -53,6 +57,29 @@ inline const char* tokenEnd(const char* p, const char* end) {
     while (p < end && !isSpace(*p))
         ++p;
     return p;
+}
+
+// Formatted input of a double also reads hexadecimal floats ("0x1.8p-2"),
+// which fast_float does not. They are rare in a table, so each goes through
+// strtod on a copy of its token, in the C locale whatever the host set.
+inline bool isHexNumber(const char* p, const char* end) {
+    if (p < end && *p == '-')
+        ++p;
+    return end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+}
+
+fast_float::from_chars_result parseHexNumber(const char* p, const char* end, double& value) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const std::string token(p, tokenEnd(p, end));
+    char* stop = nullptr;
+    errno = 0;
+    value = strtod_l(token.c_str(), &stop, cLocale);
+    fast_float::from_chars_result res;
+    res.ptr = p + (stop - token.c_str());
+    res.ec = stop == token.c_str() ? std::errc::invalid_argument
+             : errno == ERANGE     ? std::errc::result_out_of_range
+                                   : std::errc();
+    return res;
 }
 
 std::string describeToken(const char* first, const char* last, const char* base) {
@@ -173,7 +200,9 @@ void parseChunk(Chunk& chunk, long from, long to, double* table, const char* bas
                 const char* p = pos;
                 if (*p == '+' && p + 1 < end && p[1] != '-' && p[1] != '+')
                     ++p;
-                const fast_float::from_chars_result res = fast_float::from_chars(p, end, value);
+                const fast_float::from_chars_result res =
+                    isHexNumber(p, end) ? parseHexNumber(p, end, value)
+                                        : fast_float::from_chars(p, end, value);
                 // Out of range is judged by the value: an overflow is not
                 // finite, an underflow reads as the tiny or zero value.
                 const bool parsed =
@@ -286,38 +315,26 @@ bool parseRotationTable(double* table, const char* text, size_t length, lumUtil:
 
 bool readRotationTable(double* table, const char* path, lumUtil::Progress* progress,
                        std::string* reason) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        if (reason)
-            reason->clear();
+    // One read of the whole file, bounded by its size; a FIFO or a device is
+    // refused at once rather than waited on or read forever.
+    std::vector<uint8_t> text;
+    std::string error;
+    lumOS::ReadFailure failure = lumOS::ReadFailure::kNone;
+    if (!lumOS::readWholeFile(path ? path : "", text, error, &failure)) {
+        if (reason) {
+            // A file that cannot be opened keeps the one-line message callers
+            // know; anything else says why, without repeating the file name.
+            const std::string prefix = std::string(path ? path : "") + ": ";
+            if (failure == lumOS::ReadFailure::kCannotOpen)
+                reason->clear();
+            else
+                *reason = error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size())
+                                                                       : error;
+        }
         return false;
     }
-    // One read of the whole file. The size is only a hint: a file that grows
-    // meanwhile (or a pipe) is still read to its end.
-    struct stat info;
-    size_t capacity = 1 << 16;
-    if (fstat(fileno(file), &info) == 0 && info.st_size > 0)
-        capacity = size_t(info.st_size) + 1;
-    // Not value-initialised: every byte parsed is one fread wrote.
-    std::unique_ptr<char[]> text(new char[capacity]);
-    size_t used = 0;
-    for (;;) {
-        used += std::fread(text.get() + used, 1, capacity - used, file);
-        if (used < capacity)
-            break;
-        std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-        std::memcpy(bigger.get(), text.get(), used);
-        text = std::move(bigger);
-        capacity *= 2;
-    }
-    const bool readError = std::ferror(file) != 0;
-    std::fclose(file);
-    if (readError) {
-        if (reason)
-            *reason = "read error";
-        return false;
-    }
-    return parseRotationTable(table, text.get(), used, progress, reason);
+    return parseRotationTable(table, reinterpret_cast<const char*>(text.data()), text.size(),
+                              progress, reason);
 }
 
 } // namespace sh

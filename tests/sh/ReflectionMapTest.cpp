@@ -8,6 +8,7 @@
 #include "sh/ReflectionMap.h"
 #include "sh/SHTables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -59,9 +60,9 @@ TEST_F(ReflectionMap, WithoutATableTheOutputIsUntouched) {
 // Band 0 only, with a table of ones: every pixel holds
 // (p, 0) = sqrt(2 pi) L(0, 0) rho(0, p, 0), whatever brdfOrder says.
 TEST_F(ReflectionMap, BandZeroWithUnitTable) {
-    const std::string path = tempPath("unit_table.txt");
-    writeUniformTable(path, "1");
-    ASSERT_TRUE(initializeReflectance(path.c_str(), nullptr));
+    std::shared_ptr<double[]> ones(new double[size_t(SHContext::kRotationTableSize)]);
+    std::fill(ones.get(), ones.get() + SHContext::kRotationTableSize, 1.0);
+    const SHContext context(ones);
     LightCoeffs light(20);
     randomLight(light, 2);
     std::unique_ptr<BrdfArray> brdf = zeroBrdf();
@@ -72,7 +73,7 @@ TEST_F(ReflectionMap, BandZeroWithUnitTable) {
     for (int brdfOrder : {0, 10, 20}) {
         SHRMImage out;
         RecordingProgress progress;
-        computeReflectionCoeffs(light, *brdf, 0, brdfOrder, out, &progress);
+        computeReflectionCoeffs(context, light, *brdf, 0, brdfOrder, out, &progress);
         ASSERT_EQ(out.width, 200);
         ASSERT_EQ(out.height, 100);
         EXPECT_EQ(progress.values, (std::vector<double>{0.5, 0.75, 0.9}));

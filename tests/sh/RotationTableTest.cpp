@@ -199,6 +199,8 @@ TEST_F(RotationTable, RejectsTruncatedAndMalformedFiles) {
         {"infinite", "0 0 1 0 1 inf", "value 'inf' at byte 10 is not finite"},
         {"nan", "0 0 nan", "value 'nan' at byte 4 is not finite"},
         {"overflow", "0 0 1e999", "value '1e999' at byte 4 is not finite"},
+        {"hexOverflow", "0 0 -0x1p99999", "value '-0x1p99999' at byte 4 is not finite"},
+        {"hexGlued", "0 0 0x1.8q", "token '0x1.8q' at byte 4 is not a number"},
     };
     for (const Case& c : cases) {
         const std::string path = tempPath(std::string("bad_") + c.name);
@@ -214,15 +216,16 @@ TEST_F(RotationTable, RejectsTruncatedAndMalformedFiles) {
 }
 
 TEST_F(RotationTable, AcceptsEveryFormOfNumberAndLeavesUnsuppliedEntriesZero) {
-    // Signs, exponents and mixed whitespace; trailing text after the last
-    // number is not read.
+    // Signs, exponents, hexadecimal floats and mixed whitespace; trailing
+    // text after the last number is not read.
+    const char* const forms[4] = {"+2.5e-1 ", "25E-2\n", "0x1p-2 ", "+0X0.4P0\f"};
     const std::string path = tempPath("forms.txt");
     std::string text;
     for (int l = 0; l <= 20; ++l)
         for (int k = 0; k < 100; ++k) {
             text += "+7\t-3\r\n";
             for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i)
-                text += l == 0 ? (k % 2 ? "+2.5e-1 " : "25E-2\n") : "-0.0\v";
+                text += l == 0 ? forms[k % 4] : (k % 2 ? "-0.0\v" : "-0x0p+0 ");
         }
     text += "trailing words";
     writeFile(path, text);
