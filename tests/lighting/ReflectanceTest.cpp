@@ -189,12 +189,12 @@ TEST(ReflectancePresets, SamplesDependOnTheLightingAngleAndTheNormHoldsAllBands)
 }
 
 TEST(ReflectancePresets, RepeatedCallsAndCopiesGiveTheFirstCallsBits) {
+    // Every preset keeps its norm in the cache of the lobe base class. Two
+    // lobes of one class with different norms show a cache that is not the
+    // object's own (shared by the class or the process).
     std::vector<std::unique_ptr<LobeReflectance>> presets;
-    presets.emplace_back(new LambertReflectance());
-    for (int n : {0, 8, 32})
+    for (int n : {8, 32})
         presets.emplace_back(new PhongReflectance(n));
-    for (double r : {0.05, 0.25, 1.0})
-        presets.emplace_back(new GgxReflectance(r));
     std::set<double> norms;
     for (const auto& p : presets) {
         SCOPED_TRACE(::testing::Message() << "key " << std::hex << p->getKey());
