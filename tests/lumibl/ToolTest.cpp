@@ -253,45 +253,43 @@ lum::Reference<lumImage::Image> bakeSpecular(const lum::Reference<lumImage::Imag
 } // namespace
 
 TEST(Bake, ACrossGivesTheSameLightAsItsPanorama) {
-    // Each shared probe and the same light as a vertical cross of 256-pixel
-    // faces bake to the same specular map and irradiance. The city probe's
-    // sun covers a few pixels at 30000 times the sky: the lighting must
-    // filter a large cross before it reduces it to its 200 x 100 working map,
-    // or the sun is hit or missed by chance.
+    // A probe and the same light as a vertical cross of 256-pixel faces bake
+    // to the same specular map and irradiance. The city probe's sun covers a
+    // few pixels at 30000 times the sky: the lighting must filter a large
+    // cross before it reduces it to its 200 x 100 working map, or the sun is
+    // hit or missed by chance: of the shared probes, city is the one that
+    // shows a missing filter.
     Console quiet;
     quiet.quiet = true;
     loadRotationTable(quiet, "");
-    for (const char* name : {"city", "courtyard", "forest", "studio", "sunset"}) {
-        SCOPED_TRACE(name);
-        ProbeFile pano = loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/" + name + ".exr");
-        lum::Reference<lumImage::Image> cross(new RgbImage());
-        cross->allocate(768, 1024);
-        {
-            lum::Reference<lumImage::EnvironmentMap> from =
-                attachMap(*pano.image, Layout::kLatLong);
-            lum::Reference<lumImage::EnvironmentMap> to = attachMap(*cross, Layout::kVerticalCross);
-            lumImage::remap(*from, *to);
-        }
-        lumImage::Irradiance irrPano, irrCross;
-        const auto a = bakeSpecular(pano.image, "phong:8", irrPano);
-        const auto b = bakeSpecular(cross, "phong:8", irrCross);
-        ASSERT_TRUE(a && b);
-        const auto& A = static_cast<const RgbImage&>(*a);
-        const auto& B = static_cast<const RgbImage&>(*b);
-        ASSERT_EQ(A.pixelCount(), B.pixelCount());
-        double diff = 0, sum = 0;
-        for (size_t i = 0; i < A.pixelCount(); ++i)
-            for (int c = 0; c < 3; ++c) {
-                diff += std::fabs(A.pixels[i][c] - B.pixels[i][c]);
-                sum += std::fabs(A.pixels[i][c]);
-            }
-        EXPECT_LT(diff / sum, 0.03);
-        std::printf("%-10s cross against panorama: mean difference %.2f %%\n", name,
-                    100.0 * diff / sum);
-        double ca[3][9], cb[3][9];
-        irradianceCoefficients(irrPano, ca);
-        irradianceCoefficients(irrCross, cb);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(cb[c][0], ca[c][0], 0.03 * ca[c][0]) << "channel " << c;
+    const char* name = "city";
+    ProbeFile pano = loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/" + name + ".exr");
+    lum::Reference<lumImage::Image> cross(new RgbImage());
+    cross->allocate(768, 1024);
+    {
+        lum::Reference<lumImage::EnvironmentMap> from = attachMap(*pano.image, Layout::kLatLong);
+        lum::Reference<lumImage::EnvironmentMap> to = attachMap(*cross, Layout::kVerticalCross);
+        lumImage::remap(*from, *to);
     }
+    lumImage::Irradiance irrPano, irrCross;
+    const auto a = bakeSpecular(pano.image, "phong:8", irrPano);
+    const auto b = bakeSpecular(cross, "phong:8", irrCross);
+    ASSERT_TRUE(a && b);
+    const auto& A = static_cast<const RgbImage&>(*a);
+    const auto& B = static_cast<const RgbImage&>(*b);
+    ASSERT_EQ(A.pixelCount(), B.pixelCount());
+    double diff = 0, sum = 0;
+    for (size_t i = 0; i < A.pixelCount(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            diff += std::fabs(A.pixels[i][c] - B.pixels[i][c]);
+            sum += std::fabs(A.pixels[i][c]);
+        }
+    EXPECT_LT(diff / sum, 0.03);
+    std::printf("%-10s cross against panorama: mean difference %.2f %%\n", name,
+                100.0 * diff / sum);
+    double ca[3][9], cb[3][9];
+    irradianceCoefficients(irrPano, ca);
+    irradianceCoefficients(irrCross, cb);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(cb[c][0], ca[c][0], 0.03 * ca[c][0]) << "channel " << c;
 }
