@@ -1,11 +1,15 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/host/ThreadPool.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -80,6 +84,32 @@ struct ThreadPool::Impl {
     unsigned long generation = 0;
     int requested = 0; // 0: one part per CPU of the affinity mask
     std::exception_ptr failure;
+    // The process whose threads `workers` are; 0 while none was started.
+    std::atomic<pid_t> owner{0};
+
+    // A child made by fork() has only the thread that forked. The workers in
+    // the list are the parent's: joining them would wait forever, and the
+    // mutex and condition variables may still count them as holders or
+    // waiters. The child forgets the workers unjoined (their std::thread
+    // objects are leaked, as destroying a joinable one terminates), starts
+    // the synchronisation afresh and starts its own workers when it needs
+    // them. Called first by every public operation; the child's first call
+    // must not race with another.
+    void forgetAParentsWorkers() {
+        const pid_t started = owner.load(std::memory_order_relaxed);
+        if (started == 0 || started == ::getpid())
+            return;
+        new std::vector<std::thread>(std::move(workers));
+        workers.clear();
+        new (&mutex) std::mutex();
+        new (&wake) std::condition_variable();
+        new (&done) std::condition_variable();
+        liveWorkers = 0;
+        parts = pending = 0;
+        alg = nullptr;
+        failure = nullptr;
+        owner.store(0, std::memory_order_relaxed);
+    }
 
     // `seen` is the generation when the worker was started: a run that bumps
     // it afterwards is one the worker must take part in.
@@ -133,6 +163,7 @@ struct ThreadPool::Impl {
                 liveWorkers = wanted;
                 current = generation;
             }
+            owner.store(::getpid(), std::memory_order_relaxed);
             workers.reserve(size_t(wanted));
             while (int(workers.size()) < wanted) {
                 const int index = int(workers.size()) + 1;
@@ -158,6 +189,7 @@ ThreadPool::ThreadPool(int threadCount) : impl(new Impl) {
 }
 
 ThreadPool::~ThreadPool() {
+    impl->forgetAParentsWorkers();
     impl->stopAll();
 }
 
@@ -167,6 +199,7 @@ ThreadPool& ThreadPool::get() {
 }
 
 int ThreadPool::threadCount() const {
+    impl->forgetAParentsWorkers();
     int requested = 0;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
@@ -176,11 +209,13 @@ int ThreadPool::threadCount() const {
 }
 
 void ThreadPool::setThreadCount(int threadCount) {
+    impl->forgetAParentsWorkers();
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->requested = threadCount < 1 ? 1 : threadCount;
 }
 
 void ThreadPool::run(ThreadedAlg& alg) {
+    impl->forgetAParentsWorkers();
     if (insideRun) {
         // Nested run: the workers are busy with the outer one.
         const int count = threadCount();

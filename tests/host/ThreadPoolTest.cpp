@@ -5,6 +5,8 @@
 #include <lumImage/image/TypedImage.h>
 
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +106,36 @@ bool narrowMask(int keep) {
     Recorder more;
     ThreadPool::get().run(more);
     CHILD_EXPECT_EQ(more.seen.size(), keep + 2);
+    std::_Exit(0);
+}
+
+// The child of ForkedChildStartsItsOwnWorkers: starts workers, forks, and
+// lets the grandchild run the pool and exit through the static destructors.
+[[noreturn]] void runInAForkedChild() {
+    ThreadPool::get().setThreadCount(3);
+    Recorder parent;
+    ThreadPool::get().run(parent); // two workers wait for the next run
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30); // a hang ends as a signal, not as a stuck test
+        Recorder alg;
+        ThreadPool::get().run(alg);
+        CHILD_EXPECT_EQ(alg.seen.size(), 3);
+        CHILD_EXPECT_EQ(alg.threads.size(), 3);
+        ThreadPool::get().setThreadCount(1);
+        Recorder alone;
+        ThreadPool::get().run(alone);
+        CHILD_EXPECT_EQ(alone.threads.size(), 1);
+        std::exit(0); // destroys the pool
+    }
+    int status = 0;
+    CHILD_EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status)) {
+        std::fprintf(stderr, "the forked child died of signal %d\n",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        std::_Exit(1);
+    }
+    CHILD_EXPECT_EQ(WEXITSTATUS(status), 0);
     std::_Exit(0);
 }
 
@@ -310,4 +342,15 @@ TEST(ThreadPool, AllocateDoesNotWaitForABusyPool) {
     busy.join();
     EXPECT_TRUE(finished) << "allocate waited for the pool";
     EXPECT_TRUE(allocation.get()) << "pixels not constructed";
+}
+
+TEST(ThreadPool, ForkedChildStartsItsOwnWorkers) {
+    // fork() copies only the calling thread: a child of a process whose pool
+    // has workers must neither wait for them nor join them when it exits.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer does not support threads after a multi-threaded fork";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runInAForkedChild(), ::testing::ExitedWithCode(0), "");
+#endif
 }

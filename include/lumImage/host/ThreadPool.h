@@ -23,7 +23,8 @@
 // Images, environment maps, irradiance, projection, BRDF work, specular-map
 // evaluation, persistence and the lumibl tool do not use the pool. With
 // get().setThreadCount(1) every step, those above included, runs on the
-// caller's thread and the library starts no thread at all.
+// caller's thread and the library starts no thread at all. docs/threads.md
+// says the same for users of the library.
 #pragma once
 
 #include <lumImage/Export.h>
@@ -64,7 +65,9 @@ public:
 /// workers, started at the first run that needs them. A run of one part runs
 /// on the caller's thread alone and leaves no worker behind. Runs from
 /// several threads are serialised; a run started from inside an execute call
-/// runs its parts one after another on that thread.
+/// runs its parts one after another on that thread. In a child made by fork()
+/// the pool forgets the parent's workers at its first use (which must not
+/// race with another thread of the child) and starts its own.
 class LUM_API ThreadPool {
 public:
     /// A pool of threadCount threads. 0 (or less) means one per CPU the
