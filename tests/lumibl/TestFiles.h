@@ -3,6 +3,8 @@
 // Small helpers for the tool's tests: a scratch folder and byte buffers.
 #pragma once
 
+#include "common/TestFiles.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -58,9 +60,9 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+/// The whole file as text; empty when it cannot be read.
 inline std::string readText(const std::string& path) {
-    const std::vector<uint8_t> b = readBytes(path);
-    return std::string(b.begin(), b.end());
+    return lumtest::readFile(path);
 }
 
 } // namespace lumibl_test

@@ -6,6 +6,8 @@
 // polynomials up to degree 47, and table files.
 #pragma once
 
+#include "common/TestFiles.h"
+
 #include <lumImage/sh/SHReflectance.h>
 
 #include <cmath>
@@ -85,17 +87,7 @@ inline void writeUniformTable(const std::string& path, const char* band0) {
 }
 
 /// Reads a whole file.
-inline std::string readFile(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
+using lumtest::readFile;
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
