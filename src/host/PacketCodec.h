@@ -1,7 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // Pieces of the packet file format shared by the writer, the reader and the
-// tests: tags, record sizes, little-endian access and CRC-32.
+// tests: tags, record sizes, little-endian access, CRC-32, and the hook through
+// which the image layer lets the reader create images.
 #pragma once
 
 #include <lumImage/host/Image.h>
@@ -66,17 +67,27 @@ inline uint64_t getU64(const uint8_t* p) {
 /// bits, so every single damaged byte.
 uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 
-/// Bytes per pixel of a pixel type.
-size_t pixelSizeOf(lumImage::PixelTypeId type);
-
 /// width * height * pixel size, in 64 bits (0 for negative sizes).
 uint64_t imageByteCount(const lumImage::Image& image);
 
-/// A new, empty TypedImage of any of the ten pixel types.
-lumImage::Image* newImageOfType(lumImage::PixelTypeId type);
+/// What the packet files need to know about pixels beyond the Image base
+/// class. The host layer cannot name the pixel types; the image layer, which
+/// defines them, installs this while the library loads (src/image/ImagePacket.cpp,
+/// the file that also defines packetFile::writeImage, so that every program
+/// that stores images links it).
+struct ImageSupport {
+    /// A new, empty image of the pixel type; null for an unknown type.
+    lumImage::Image* (*create)(lumImage::PixelTypeId type);
+    /// False when the pixel bytes are unusable as the pixel type: coefficient
+    /// records must say order 10 with 121 coefficients.
+    bool (*pixelsAreSound)(const lumImage::Image& image);
+};
 
-/// False when the pixel bytes are unusable as the pixel type: coefficient
-/// records must say order 10 with 121 coefficients.
-bool pixelsAreSound(const lumImage::Image& image);
+/// Installs the image support; null removes it.
+void setImageSupport(const ImageSupport* support);
+
+/// The installed image support, or null when the image layer is not linked
+/// (a reader then refuses files that hold images).
+const ImageSupport* imageSupport();
 
 } // namespace packetCodec

@@ -5,17 +5,11 @@
 // both sides share (tags, sizes, CRC-32).
 #include "host/PacketCodec.h"
 
+#include <lumImage/host/File.h>
 #include <lumImage/host/PacketContext.h>
-#include <lumImage/image/TypedImage.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace packetCodec;
 
@@ -56,43 +50,19 @@ const char* tagName(uint8_t tag) {
     }
 }
 
-// A name in the target's folder that nobody else uses; O_EXCL guarantees that
-// the file is ours and not a link planted under that name.
-int createTemporary(const std::string& path, std::string& tempPath) {
-    // Atomic: hosts may save different packet files from several threads.
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Writer
 
-ioFileWriteContext::ioFileWriteContext(const char* path) : path_(path ? path : "") {
-    if (path_.empty()) {
+ioFileWriteContext::ioFileWriteContext(const char* path) {
+    if (!path || !*path) {
         fail(packetFile::kIOError, "Cannot write a packet file: no file name given.");
         return;
     }
-    const int fd = createTemporary(path_, tempPath_);
-    if (fd < 0) {
-        const int err = errno;
-        tempPath_.clear();
-        fail(packetFile::kIOError, "Cannot create a temporary file beside \"" + path_ +
-                                       "\": " + std::strerror(err) + ".");
-        return;
-    }
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-        ::close(fd);
-        discardTemporary();
-        fail(packetFile::kIOError, "Cannot write \"" + path_ + "\".");
+    file_ = std::make_unique<lumOS::AtomicOutputFile>(path);
+    if (!file_->ok()) {
+        fail(packetFile::kIOError, file_->error());
         return;
     }
     std::vector<uint8_t> header(kMagic, kMagic + sizeof(kMagic));
@@ -101,21 +71,8 @@ ioFileWriteContext::ioFileWriteContext(const char* path) : path_(path ? path : "
     writeRaw(header.data(), header.size());
 }
 
-ioFileWriteContext::~ioFileWriteContext() {
-    if (!closed_)
-        discardTemporary();
-}
-
-void ioFileWriteContext::discardTemporary() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        tempPath_.clear();
-    }
-}
+// The AtomicOutputFile removes the temporary unless close() committed it.
+ioFileWriteContext::~ioFileWriteContext() = default;
 
 void ioFileWriteContext::fail(int code, const std::string& message) {
     if (ok())
@@ -125,8 +82,8 @@ void ioFileWriteContext::fail(int code, const std::string& message) {
 void ioFileWriteContext::writeRaw(const void* bytes, size_t count) {
     if (!ok() || count == 0)
         return;
-    if (std::fwrite(bytes, 1, count, file_) != count) {
-        fail(packetFile::kIOError, "Cannot write \"" + path_ + "\": " + std::strerror(errno) + ".");
+    if (!file_->write(bytes, count)) {
+        fail(packetFile::kIOError, file_->error());
         return;
     }
     crc_ = crc32Update(crc_, bytes, count);
@@ -214,14 +171,23 @@ void ioFileWriteContext::writeReference(const void* object, int kind) {
 void ioFileWriteContext::storeImage(const lumImage::Image& image) {
     if (!ok() || imageIds_.count(&image))
         return;
-    const uint64_t pixelBytes = imageByteCount(image);
-    if (image.width < 0 || image.height < 0 || image.pixelType < 0 ||
-        image.pixelType >= lumImage::kNumPixelTypes ||
+    const packetCodec::ImageSupport* support = imageSupport();
+    const bool knownType = image.pixelType >= 0 && image.pixelType < lumImage::kNumPixelTypes;
+    // The reader creates the image by its type and expects that type's pixel
+    // size, so an image whose class does not match its type id is refused.
+    size_t typeSize = 0;
+    if (knownType && support) {
+        lum::Reference<lumImage::Image> probe(support->create(image.pixelType));
+        typeSize = probe ? probe->pixelSize() : 0;
+    }
+    const uint64_t pixelBytes = knownType ? imageByteCount(image) : 0;
+    if (image.width < 0 || image.height < 0 || !knownType ||
+        (support && typeSize != image.pixelSize()) ||
         (pixelBytes != 0 && image.data() == nullptr)) {
         fail(packetFile::kWrongUse, "writeImage: the image has no valid pixel array.");
         return;
     }
-    if (!pixelsAreSound(image)) {
+    if (support && !support->pixelsAreSound(image)) {
         // The reader refuses such records, so the file would not open again.
         fail(packetFile::kWrongUse,
              "writeImage: coefficient records that are not of order 10 with 121 coefficients.");
@@ -266,21 +232,13 @@ bool ioFileWriteContext::close() {
     putU32(sum, crc);
     writeRaw(sum.data(), sum.size());
 
-    if (ok() && (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0))
-        fail(packetFile::kIOError, "Cannot write \"" + path_ + "\": " + std::strerror(errno) + ".");
-    if (file_) {
-        if (std::fclose(file_) != 0)
-            fail(packetFile::kIOError, "Cannot write \"" + path_ + "\".");
-        file_ = nullptr;
-    }
-    if (ok() && std::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        fail(packetFile::kIOError,
-             "Cannot replace \"" + path_ + "\": " + std::strerror(errno) + ".");
+    if (ok() && !file_->commit())
+        fail(packetFile::kIOError, file_->error());
     if (!ok()) {
-        discardTemporary();
+        if (file_)
+            file_->discard();
         return closeResult_ = false;
     }
-    tempPath_.clear();
     return closeResult_ = true;
 }
 
@@ -303,20 +261,11 @@ void ioFileReadContext::fail(int code, const std::string& message) {
 }
 
 void ioFileReadContext::load() {
-    std::FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rb");
-    if (!f) {
-        fail(packetFile::kIOError, "Cannot open packet file \"" + path_ + "\": " +
-                                       std::strerror(path_.empty() ? ENOENT : errno) + ".");
-        return;
-    }
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
-        bytes_.insert(bytes_.end(), buffer, buffer + n);
-    const bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError) {
-        fail(packetFile::kIOError, "Cannot read packet file \"" + path_ + "\".");
+    // Only a regular file is read, and no more than it held when opened: a
+    // FIFO or a device is refused at once instead of blocking or reading on.
+    std::string failure;
+    if (!lumOS::readWholeFile(path_, bytes_, failure)) {
+        fail(packetFile::kIOError, failure);
         return;
     }
 
@@ -398,23 +347,31 @@ bool ioFileReadContext::parseImages(size_t begin, size_t end, uint32_t count) {
                  what + "image record " + std::to_string(i + 1) + " has a bad header.");
             return false;
         }
+        const packetCodec::ImageSupport* support = imageSupport();
+        lum::Reference<lumImage::Image> image(support ? support->create(lumImage::PixelTypeId(type))
+                                                      : nullptr);
+        if (!image) {
+            fail(packetFile::kMalformed, what + "image record " + std::to_string(i + 1) +
+                                             " cannot be read: this program holds no "
+                                             "image types.");
+            return false;
+        }
         // The pixel count must fit in the bytes that are left before it is
         // multiplied out: 2^31 x 2^31 pixels of a large type overflow 64 bits
         // and could wrap to a small count that would pass.
         const uint64_t pixels = uint64_t(width) * uint64_t(height);
-        const uint64_t pixelSize = pixelSizeOf(lumImage::PixelTypeId(type));
+        const uint64_t pixelSize = image->pixelSize();
         if (pixels > (end - at) / pixelSize || byteCount != pixels * pixelSize) {
             fail(packetFile::kMalformed,
                  what + "image record " + std::to_string(i + 1) + " has a wrong pixel byte count.");
             return false;
         }
-        lum::Reference<lumImage::Image> image(newImageOfType(lumImage::PixelTypeId(type)));
         image->allocate(width, height);
         image->setWrap(wrapU != 0, wrapV != 0);
         if (byteCount)
             std::memcpy(image->data(), bytes_.data() + at, size_t(byteCount));
         at += size_t(byteCount);
-        if (!pixelsAreSound(*image)) {
+        if (!support->pixelsAreSound(*image)) {
             fail(packetFile::kMalformed,
                  what + "image record " + std::to_string(i + 1) + " holds invalid pixels.");
             return false;

@@ -1,11 +1,13 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// Packet writers and reader for images and irradiance records, and the shared
-// helpers of the packet format.
+// Packet writer and reader for irradiance records, and the shared helpers of
+// the packet format. The image writer lives with the pixel types, in
+// src/image/ImagePacket.cpp.
 #include "host/PacketCodec.h"
 
 #include <lumImage/host/PacketFile.h>
-#include <lumImage/image/TypedImage.h>
+
+#include <atomic>
 
 namespace packetCodec {
 
@@ -35,47 +37,28 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t size) {
     return ~c;
 }
 
-size_t pixelSizeOf(lumImage::PixelTypeId type) {
-    size_t size = 0;
-    lumImage::dispatchPixelType<lumImage::AllPixelTypes>(type, [&](auto* t) { size = sizeof(*t); });
-    return size;
-}
-
 uint64_t imageByteCount(const lumImage::Image& image) {
     if (image.width <= 0 || image.height <= 0)
         return 0;
-    return uint64_t(image.width) * uint64_t(image.height) * pixelSizeOf(image.pixelType);
+    return uint64_t(image.width) * uint64_t(image.height) * image.pixelSize();
 }
 
-lumImage::Image* newImageOfType(lumImage::PixelTypeId type) {
-    lumImage::Image* image = nullptr;
-    lumImage::dispatchPixelType<lumImage::AllPixelTypes>(type, [&](auto* t) {
-        using T = std::remove_pointer_t<decltype(t)>;
-        image = new lumImage::TypedImage<T>();
-    });
-    return image;
+namespace {
+// Installed during the library's static initialisation, read afterwards.
+std::atomic<const ImageSupport*> installedImageSupport{nullptr};
+} // namespace
+
+void setImageSupport(const ImageSupport* support) {
+    installedImageSupport.store(support, std::memory_order_release);
 }
 
-bool pixelsAreSound(const lumImage::Image& image) {
-    if (image.pixelType != lumImage::kSHCoeffs10)
-        return true;
-    const auto& typed = lumImage::typed<lumImage::SHCoeffs10>(image);
-    const size_t n = imageByteCount(image) / sizeof(lumImage::SHCoeffs10);
-    for (size_t i = 0; i < n; ++i) {
-        if (typed.pixels[i].order != 10 || typed.pixels[i].numCoeffs != 121)
-            return false;
-    }
-    return true;
+const ImageSupport* imageSupport() {
+    return installedImageSupport.load(std::memory_order_acquire);
 }
 
 } // namespace packetCodec
 
 namespace packetFile {
-
-void writeImage(ioWriteContext& context, const lumImage::Image* image) {
-    if (image)
-        context.storeImage(*image);
-}
 
 void writeIrradiance(ioWriteContext& context, const lumImage::Irradiance& irradiance) {
     for (const lumLinear::ProjMatrix* m : {&irradiance.red, &irradiance.green, &irradiance.blue})

@@ -8,6 +8,7 @@
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/host/PacketFile.h>
+#include <lumImage/image/ImagePacket.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 #include <lumImage/lighting/IrradianceAlg.h>
 #include <lumImage/sh/SHReflectance.h>

@@ -2,6 +2,7 @@
 //
 // The rotation table's content: the real-basis rotation matrices computed by
 // recurrence, and the writer of the table file.
+#include <lumImage/host/File.h>
 #include <lumImage/sh/RotationTable.h>
 
 #include "sh/RotationTableIO.h"
@@ -11,8 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace lumImage {
@@ -161,19 +160,10 @@ bool writeRotationTable(const char* path, lumUtil::Progress* progress) {
             progress->set(0.5 * (k + 1) / kThetaSamples);
     }
 
-    std::string tempPath = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(&tempPath[0]);
-    if (fd < 0)
-        return false;
-    fchmod(fd, 0644);
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(tempPath.c_str());
-        return false;
-    }
-
-    bool ok = true;
+    // A temporary beside the target, renamed over it when complete: a new
+    // table gets 0666 less the umask, a replaced one keeps its mode.
+    lumOS::AtomicOutputFile file(path);
+    bool ok = file.ok();
     std::string text;
     for (int l = 0; l < kBands && ok; ++l) {
         text.clear();
@@ -193,18 +183,12 @@ bool writeRotationTable(const char* path, lumUtil::Progress* progress) {
                 text += '\n';
             }
         }
-        ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        ok = file.write(text.data(), text.size());
         if (progress)
             progress->set(0.5 + 0.5 * (l + 1) / kBands);
     }
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok)
-        ok = std::rename(tempPath.c_str(), path) == 0;
-    if (!ok)
-        unlink(tempPath.c_str());
-    return ok;
+    // commit() fails, and the temporary goes, when any write failed.
+    return file.commit();
 }
 
 } // namespace lumImage

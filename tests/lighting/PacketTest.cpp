@@ -3,6 +3,7 @@
 #include "host/PacketCodec.h"
 
 #include <lumImage/host/PacketFile.h>
+#include <lumImage/image/ImagePacket.h>
 
 #include <climits>
 #include <cmath>
@@ -48,7 +49,7 @@ std::vector<std::string> folderEntries(const std::string& path) {
 // An image of any pixel type filled with a byte pattern that differs per
 // pixel type and position, NaN and odd half patterns included.
 Image* patternImage(PixelTypeId type, int w, int h, bool wrapU, bool wrapV) {
-    Image* image = packetCodec::newImageOfType(type);
+    Image* image = type == kSHCoeffs10 ? new TypedImage<SHCoeffs10>() : imageCreateByType(type);
     image->allocate(w, h);
     image->setWrap(wrapU, wrapV);
     uint8_t* bytes = static_cast<uint8_t*>(image->data());

@@ -2,6 +2,7 @@
 #include "LightingTestUtil.h"
 
 #include <lumImage/host/PacketFile.h>
+#include <lumImage/image/ImagePacket.h>
 
 #include <fstream>
 #include <iterator>

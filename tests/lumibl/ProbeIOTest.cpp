@@ -2,9 +2,9 @@
 //
 // The tool's probe loaders and atomic writers.
 #include "ProbeIO.h"
-#include "AtomicFile.h"
 #include "Exr.h"
 #include "Failure.h"
+#include "Outputs.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -352,14 +352,14 @@ TEST(AtomicFile, CommitReplacesAndAbandonLeavesTheTargetAlone) {
     const std::string target = dir.file("out.txt");
     writeBytes(target, {'o', 'l', 'd'});
     {
-        AtomicFile f(target);
+        OutputFile f(target);
         f.write("new", 3);
         // Not committed: the destructor removes the temporary.
     }
     EXPECT_EQ(lumibl_test::readText(target), "old");
     EXPECT_EQ(dir.list(), std::vector<std::string>{"out.txt"});
     {
-        AtomicFile f(target);
+        OutputFile f(target);
         f.write("new", 3);
         f.commit();
     }
@@ -389,7 +389,7 @@ TEST(AtomicFile, ExrWrittenThroughATemporaryReadsBack) {
     for (int i = 0; i < 8; ++i)
         img.pixels[i] = lumImage::FloatPixel3<float>(float(i), 0.5f, 1e4f);
     for (bool half : {false, true}) {
-        AtomicFile out(dir.file("map.exr"));
+        OutputFile out(dir.file("map.exr"));
         writeExr(out, img, half);
         out.commit();
         const ProbeFile back = loadProbe(dir.file("map.exr"));

@@ -1,9 +1,9 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "Commands.h"
 
-#include "AtomicFile.h"
 #include "Failure.h"
 #include "Lighting.h"
+#include "Outputs.h"
 #include "Preview.h"
 #include "ProbeIO.h"
 
@@ -39,9 +39,11 @@ namespace {
 /// file already.
 std::string packetReason(const std::string& path, const char* message) {
     std::string m = message;
-    const std::string quoted = "\"" + path + "\" ";
-    if (m.rfind(quoted, 0) == 0)
-        m = m.substr(quoted.size());
+    // Format messages start with the quoted name, file errors with "name: ".
+    for (const std::string& prefix : {"\"" + path + "\" ", path + ": "}) {
+        if (m.rfind(prefix, 0) == 0)
+            return m.substr(prefix.size());
+    }
     return m;
 }
 
@@ -194,7 +196,7 @@ void runBake(const BakeOptions& options, const Console& console) {
     json specular = json::array();
     for (const BakedMap& m : baked.maps) {
         const std::string path = joinPath(options.outDir, file.name + "." + m.brdf.tag + ".exr");
-        AtomicFile& out = outputs.add(path);
+        OutputFile& out = outputs.add(path);
         writeExr(out, static_cast<const RgbImage&>(*m.map->image));
         specular.push_back({{"brdf", m.brdf.label},
                             {"key", m.brdf.reflectance->getKey()},
@@ -207,19 +209,19 @@ void runBake(const BakeOptions& options, const Console& console) {
 
     const std::string jsonPath = joinPath(options.outDir, file.name + ".irradiance.json");
     {
-        AtomicFile& out = outputs.add(jsonPath);
+        OutputFile& out = outputs.add(jsonPath);
         const std::string text = record.dump(2) + "\n";
         out.write(text.data(), text.size());
     }
     if (options.preview) {
         const std::string path = joinPath(options.outDir, file.name + ".preview.png");
-        AtomicFile& out = outputs.add(path);
+        OutputFile& out = outputs.add(path);
         const Picture pic =
             renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
         writePng(out, pic.width, pic.height, pic.rgb);
     }
     if (!options.save.empty()) {
-        AtomicFile& out = outputs.add(options.save);
+        OutputFile& out = outputs.add(options.save);
         ioFileWriteContext context(out.tempPath().c_str());
         baked.lighting->writeSubPacket(context);
         if (!context.close())
@@ -248,7 +250,7 @@ void runPreview(const PreviewOptions& options, const Console& console) {
     Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console);
     const std::string path =
         options.output.empty() ? baked.probe.file.name + ".preview.png" : options.output;
-    AtomicFile out(path);
+    OutputFile out(path);
     const Picture pic =
         renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
     writePng(out, pic.width, pic.height, pic.rgb);
@@ -281,7 +283,7 @@ OutFormat outputFormat(const std::string& path) {
     throw fileFailure(path, "unsupported output format (use .exr, .hdr or .pfm)");
 }
 
-void writePfm(AtomicFile& out, const RgbImage& image) {
+void writePfm(OutputFile& out, const RgbImage& image) {
     const std::string header =
         "PF\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n-1.0\n";
     out.write(header.data(), header.size());
@@ -290,7 +292,7 @@ void writePfm(AtomicFile& out, const RgbImage& image) {
     out.write(image.pixels, image.pixelCount() * sizeof(FloatPixel3<float>));
 }
 
-void writeRadiance(AtomicFile& out, const RgbImage& image) {
+void writeRadiance(OutputFile& out, const RgbImage& image) {
     std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(image.height) +
                        " +X " + std::to_string(image.width) + "\n";
     std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -419,7 +421,7 @@ void runConvert(const ConvertOptions& options, const Console& console) {
     if (!result || result->width != outW || result->height != outH)
         throw Failure(options.probe + ": conversion failed");
 
-    AtomicFile out(options.output);
+    OutputFile out(options.output);
     const auto& rgb = static_cast<const RgbImage&>(*result);
     switch (format) {
     case OutFormat::kExr:
@@ -527,7 +529,7 @@ void runInfo(const std::string& probePath, const Console& console) {
 
 void runRotationTable(const std::string& path, const Console& console) {
     {
-        AtomicFile probe(path); // fails early, with the file name, on a bad folder
+        OutputFile probe(path); // fails early, with the file name, on a bad folder
     }
     bool ok = false;
     {
@@ -545,14 +547,8 @@ void runRotationTable(const std::string& path, const Console& console) {
 // --- inspect ----------------------------------------------------------------
 
 void runInspect(const std::string& path, const Console& console) {
-    {
-        // The packet reader's messages name the file; check existence first so
-        // that a missing file reads like every other missing input.
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f)
-            throw fileFailure(path, std::string("cannot open: ") + std::strerror(errno));
-        std::fclose(f);
-    }
+    // The reader opens only regular files; its messages name the file, which
+    // packetReason drops so that the text reads like every other input's.
     ioFileReadContext context(path.c_str());
     if (!context.ok())
         throw fileFailure(path, packetReason(path, context.error().message()));

@@ -13,43 +13,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumibl {
 
 namespace {
 
+// Through the library's reader: only a regular file, bounded by its size, so
+// a FIFO or a device named as a probe fails at once instead of hanging.
 std::vector<uint8_t> readWholeFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        throw fileFailure(path, std::string("cannot open: ") + std::strerror(err));
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        throw fileFailure(path, "cannot open: is a directory");
-    }
     std::vector<uint8_t> bytes;
-    if (st.st_size > 0)
-        bytes.reserve(size_t(st.st_size));
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            close(fd);
-            throw fileFailure(path, std::string("cannot read: ") + std::strerror(err));
-        }
-        if (n == 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    close(fd);
+    std::string error;
+    if (!lumOS::readWholeFile(path, bytes, error))
+        throw Failure(error);
     if (bytes.empty())
         throw fileFailure(path, "file is empty");
     return bytes;
@@ -537,7 +512,7 @@ ProbeFile loadProbe(const std::string& path) {
     return decodeProbe(path, bytes);
 }
 
-void writeExr(AtomicFile& out, const RgbImage& image, bool half) {
+void writeExr(OutputFile& out, const RgbImage& image, bool half) {
     std::vector<float> top(image.pixelCount() * 3);
     for (int y = 0; y < image.height; ++y) {
         const lumImage::FloatPixel3<float>* src =
@@ -556,7 +531,7 @@ void writeExr(AtomicFile& out, const RgbImage& image, bool half) {
     }
 }
 
-void writePng(AtomicFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
+void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
     std::vector<uint8_t> encoded;
     if (!stbi_write_png_to_func(appendToVector, &encoded, width, height, 3, rgbTopFirst.data(),
                                 width * 3))

@@ -10,7 +10,7 @@
 // the last rows, as the library's maps expect.
 #pragma once
 
-#include "AtomicFile.h"
+#include "Outputs.h"
 #include "RawImage.h"
 
 #include <lumImage/host/ReferenceCount.h>
@@ -60,10 +60,10 @@ lumImage::Image* imageFromRaw(const RawImage& raw);
 
 /// Writes a kFloat3 image as an OpenEXR file of 32-bit floats (or halves)
 /// into `out`.
-void writeExr(AtomicFile& out, const RgbImage& image, bool half = false);
+void writeExr(OutputFile& out, const RgbImage& image, bool half = false);
 
 /// Writes 8-bit RGB pixels, top row first, as a PNG file into `out`.
-void writePng(AtomicFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst);
+void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst);
 
 /// sRGB-encoded value in [0, 1] to linear, and back (clamped to [0, 1]).
 float srgbToLinear(float v);

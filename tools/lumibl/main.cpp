@@ -1,7 +1,6 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // lumibl: bakes image-based lighting from light probes.
-#include "AtomicFile.h"
 #include "Commands.h"
 #include "Failure.h"
 
@@ -13,9 +12,6 @@
 
 int main(int argc, char** argv) {
     using namespace lumibl;
-    // Reads the umask while no other thread runs (reading it means setting it).
-    defaultFileMode();
-
     CLI::App app{"lumibl: bakes diffuse irradiance and glossy specular maps from HDR light "
                  "probes, and converts and inspects probes and saved lighting.",
                  "lumibl"};

@@ -20,7 +20,6 @@
 #include <lumImage/host/ReferenceCount.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +28,10 @@
 namespace lumImage {
 class Image;
 } // namespace lumImage
+
+namespace lumOS {
+class AtomicOutputFile;
+} // namespace lumOS
 
 namespace packetFile {
 
@@ -112,7 +115,8 @@ public:
 /// The file is written under a temporary name in the target's folder and
 /// renamed over the target by close(), so a failed or interrupted save leaves
 /// any previous file as it was. Destroying the context without a successful
-/// close() removes the temporary file.
+/// close() removes the temporary file. A new file gets mode 0666 less the
+/// umask; a replaced file keeps its mode (lumOS::AtomicOutputFile).
 ///
 /// File layout (little-endian):
 ///   header   magic "\x89LUM\r\n\x1a\n", uint32 version, uint32 flags (0)
@@ -157,11 +161,8 @@ private:
     void fail(int code, const std::string& message);
     void putTag(uint8_t tag);
     void writeRaw(const void* bytes, size_t count);
-    void discardTemporary();
 
-    std::string path_;
-    std::string tempPath_;
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<lumOS::AtomicOutputFile> file_;
     uint32_t crc_ = 0;
     uint64_t written_ = 0;
     std::vector<uint8_t> values_;

@@ -11,6 +11,7 @@
 #include <lumImage/Export.h>
 #include <lumImage/host/Image.h>
 #include <lumImage/image/FixedOrderSphericalHarmonics.h>
+#include <lumImage/image/ImageFill.h>
 #include <lumImage/image/PixelTypes.h>
 
 #include <cstddef>

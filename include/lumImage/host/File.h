@@ -1,0 +1,109 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Whole-file output and input, shared by every reader and writer of files.
+//
+// One permission policy holds for everything written here: a file that did
+// not exist gets mode 0666 less the process's umask (what open(2) gives), and
+// a file that is replaced keeps the mode it had. Output goes to a temporary
+// file beside the target and is renamed over it only when complete, so a
+// failed or interrupted write leaves the previous file as it was and leaves
+// no temporary behind.
+//
+// Error texts have the form "<path>: <what failed>: <reason>", and always name
+// the path the caller gave, never the temporary.
+#pragma once
+
+#include <lumImage/Export.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumOS {
+
+/// A file that appears at its target whole or not at all.
+///
+/// The constructor creates a temporary file in the target's folder (so the
+/// final rename stays on one file system). write() appends to it; commit()
+/// flushes it, syncs it to disk, renames it over the target and syncs the
+/// folder, so that the new name survives a power loss. Destroying the object
+/// before a successful commit() removes the temporary.
+class LUM_API AtomicOutputFile {
+public:
+    /// Creates the temporary for `target`. Check ok(): the target may be a
+    /// folder, or its folder may be missing or not writable.
+    explicit AtomicOutputFile(const std::string& target);
+    /// Removes the temporary unless commit() succeeded.
+    ~AtomicOutputFile();
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    /// False once anything has failed; error() says what.
+    bool ok() const { return error_.empty(); }
+    /// The first failure, naming the target; empty while ok().
+    const std::string& error() const { return error_; }
+    /// The path the file will have once committed.
+    const std::string& target() const { return target_; }
+    /// The temporary's name, for writers that can only open files by name.
+    /// Such a writer must have closed its own stream before commit(), and
+    /// must not be mixed with write().
+    const std::string& temporaryPath() const { return temp_; }
+
+    /// Appends bytes to the temporary. Returns ok(); does nothing once an
+    /// error has happened.
+    bool write(const void* bytes, size_t count);
+    /// Flushes and syncs the temporary, renames it over the target and syncs
+    /// the folder. Returns true when the file is in place under its name and
+    /// on disk; false on any earlier or present error, the target then being
+    /// as it was (except when only the folder sync failed: the new file is in
+    /// place, committed() is true, but its name may not survive a power loss).
+    /// Later calls return the same result.
+    bool commit();
+    /// True once the temporary has been renamed over the target.
+    bool committed() const { return committed_; }
+    /// Removes the temporary now; the object then stays in the error state.
+    void discard();
+
+private:
+    bool flushBuffer();
+    void fail(const std::string& what, int err);
+    void closeDescriptor();
+
+    std::string target_;
+    std::string temp_;
+    std::string error_;
+    std::vector<uint8_t> buffer_;
+    int fd_ = -1;
+    bool committed_ = false;
+    bool commitResult_ = false;
+};
+
+/// Writes `size` bytes to `path` through an AtomicOutputFile. Returns false
+/// with `error` set (naming `path`) on failure, the previous file untouched.
+LUM_API bool writeFileAtomically(const std::string& path, const void* bytes, size_t size,
+                                 std::string& error);
+
+/// Writes `bytes` to `path` through an AtomicOutputFile (see above).
+LUM_API bool writeFileAtomically(const std::string& path, const std::string& bytes,
+                                 std::string& error);
+
+/// Where readWholeFile stopped.
+enum class ReadFailure {
+    kNone,       ///< the whole file was read
+    kCannotOpen, ///< the file does not exist or cannot be opened
+    kNotRegular, ///< a folder, FIFO, device or socket: not read at all
+    kTooLarge,   ///< larger than this process can hold
+    kCannotRead, ///< a read failed part way
+};
+
+/// Reads the whole regular file at `path` into `bytes`, at most as many bytes
+/// as the file held when it was opened (a file that grows meanwhile is not
+/// chased). Anything but a regular file is refused at once, without waiting
+/// for a writer of a FIFO or reading a device forever. Returns false with
+/// `error` set (naming `path`), `bytes` empty and `*failure` (when given)
+/// saying where it stopped.
+LUM_API bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                           ReadFailure* failure = nullptr);
+
+} // namespace lumOS

@@ -1,0 +1,283 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The one implementation of atomic output and whole-file input (see File.h
+// for the permission policy and the form of the error texts).
+#include <lumImage/host/File.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumOS {
+
+namespace {
+
+// Small writes gather here; a larger one goes straight to the descriptor.
+constexpr size_t kBufferSize = size_t(1) << 16;
+
+std::string parentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t count, int& err) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            return false;
+        }
+        p += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+// A name in the target's folder that nobody else uses. O_EXCL makes sure the
+// file is ours and not a link planted under that name, and creating it with
+// 0666 lets the kernel apply the umask (reading the umask means setting it,
+// which would race with other threads).
+int createTemporary(const std::string& target, std::string& temp, int& err) {
+    // Atomic: several threads may write files beside the same target.
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = parentFolder(target);
+    // Long names are shortened so that the temporary's name stays legal.
+    const std::string base = baseName(target).substr(0, 200);
+    const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + "." + base +
+                               ".tmp-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = prefix + std::to_string(++counter);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    err = errno;
+    temp.clear();
+    return -1;
+}
+
+} // namespace
+
+AtomicOutputFile::AtomicOutputFile(const std::string& target) : target_(target) {
+    if (target_.empty()) {
+        error_ = "cannot write a file: no file name given";
+        return;
+    }
+    struct stat existing;
+    const bool replacing = ::stat(target_.c_str(), &existing) == 0;
+    if (replacing && S_ISDIR(existing.st_mode)) {
+        error_ = target_ + ": cannot write: is a directory";
+        return;
+    }
+    int err = 0;
+    fd_ = createTemporary(target_, temp_, err);
+    if (fd_ < 0) {
+        fail("cannot write", err);
+        return;
+    }
+    // A replaced file keeps its permission bits.
+    if (replacing && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd_, existing.st_mode &
+                          (S_IRWXU | S_IRWXG | S_IRWXO | S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+        fail("cannot keep the mode of the file", errno);
+        return;
+    }
+    buffer_.reserve(kBufferSize);
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+    closeDescriptor();
+    if (!committed_ && !temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+void AtomicOutputFile::fail(const std::string& what, int err) {
+    if (error_.empty())
+        error_ = target_ + ": " + what + ": " + std::strerror(err);
+}
+
+void AtomicOutputFile::closeDescriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void AtomicOutputFile::discard() {
+    closeDescriptor();
+    if (!committed_ && !temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+    buffer_.clear();
+    if (error_.empty())
+        error_ = target_ + ": cannot write: the output was discarded";
+}
+
+bool AtomicOutputFile::flushBuffer() {
+    if (buffer_.empty())
+        return true;
+    int err = 0;
+    if (!writeAll(fd_, buffer_.data(), buffer_.size(), err)) {
+        fail("cannot write", err);
+        return false;
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool AtomicOutputFile::write(const void* bytes, size_t count) {
+    if (!ok() || committed_ || fd_ < 0) {
+        if (ok())
+            error_ = target_ + ": cannot write: the file is already closed";
+        return false;
+    }
+    if (count == 0)
+        return true;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    if (buffer_.size() + count <= kBufferSize) {
+        buffer_.insert(buffer_.end(), p, p + count);
+        return true;
+    }
+    if (!flushBuffer())
+        return false;
+    if (count < kBufferSize) {
+        buffer_.insert(buffer_.end(), p, p + count);
+        return true;
+    }
+    int err = 0;
+    if (!writeAll(fd_, p, count, err)) {
+        fail("cannot write", err);
+        return false;
+    }
+    return true;
+}
+
+bool AtomicOutputFile::commit() {
+    if (committed_)
+        return commitResult_;
+    if (ok() && fd_ < 0)
+        error_ = target_ + ": cannot write: the file is already closed";
+    if (ok())
+        flushBuffer();
+    // Writers that opened the temporary by name have closed their own stream;
+    // the descriptor names the same file, so syncing it covers their bytes.
+    if (ok() && ::fsync(fd_) != 0 && errno != EINVAL)
+        fail("cannot write", errno);
+    if (fd_ >= 0) {
+        const int closed = ::close(fd_);
+        const int err = errno;
+        fd_ = -1;
+        if (closed != 0)
+            fail("cannot write", err);
+    }
+    if (ok() && std::rename(temp_.c_str(), target_.c_str()) != 0)
+        fail("cannot write", errno);
+    if (!ok()) {
+        discard();
+        return false;
+    }
+    committed_ = true;
+    // The rename is an entry of the folder: only a sync of the folder makes
+    // the new name, rather than the old file, survive a power loss.
+    const int dir = ::open(parentFolder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        fail("cannot sync its folder", errno);
+    } else {
+        if (::fsync(dir) != 0 && errno != EINVAL)
+            fail("cannot sync its folder", errno);
+        ::close(dir);
+    }
+    return commitResult_ = ok();
+}
+
+bool writeFileAtomically(const std::string& path, const void* bytes, size_t size,
+                         std::string& error) {
+    AtomicOutputFile file(path);
+    file.write(bytes, size);
+    const bool done = file.commit();
+    error = file.error();
+    return done;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   ReadFailure* failure) {
+    bytes.clear();
+    error.clear();
+    auto fail = [&](ReadFailure why, const std::string& what) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        error = path + ": " + what;
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; what was opened
+    // is checked before anything is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(ReadFailure::kCannotOpen, std::string("cannot open: ") + std::strerror(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(ReadFailure::kCannotOpen, std::string("cannot open: ") + std::strerror(err));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(ReadFailure::kNotRegular, S_ISDIR(info.st_mode)
+                                                  ? "cannot open: is a directory"
+                                                  : "cannot open: not a regular file");
+    }
+    const uint64_t size = info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    if (size > uint64_t(std::numeric_limits<ptrdiff_t>::max())) {
+        ::close(fd);
+        return fail(ReadFailure::kTooLarge, "cannot read: the file is too large");
+    }
+    // The size when opened bounds the read: a file that grows meanwhile is not
+    // chased, one that shrinks gives what it still holds.
+    bytes.resize(size_t(size));
+    size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(ReadFailure::kCannotRead,
+                        std::string("cannot read: ") + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        used += size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(used);
+    if (failure)
+        *failure = ReadFailure::kNone;
+    return true;
+}
+
+} // namespace lumOS
