@@ -3,6 +3,7 @@
 // The lighting object: probe acceptance, the lazy lighting update, the
 // per-BRDF pipeline behind a specular-map miss, the cache and persistence.
 #include "lighting/WorkingMap.h"
+#include "sh/ZonalReflectionMap.h"
 
 #include <lumImage/diag/Checkpoint.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
@@ -69,24 +70,26 @@ BrdfTable* sampleBrdfCoeffs(const SHContext& context, const ReflectanceFunction&
     return coeffs.release();
 }
 
-SHRMImage* computeSHRM(const SHContext& context, const ReflectanceFunction& rf,
-                       const LightCoeffs& lightCoeffs, lumUtil::Progress* progress) {
+// The reflection map of the reflectance, as far as the specular map reads it:
+// seen from the pole (the view the lighting uses), only its zonal
+// coefficients. False when the reflectance reports a zero norm.
+bool computeSHRM(const SHContext& context, const ReflectanceFunction& rf,
+                 const LightCoeffs& lightCoeffs, sh::ZonalReflectionMap& shrm,
+                 lumUtil::Progress* progress) {
     if (progress)
         progress->set(0.1);
     FloatPixel3<double> referenceNorm(0.0, 0.0, 0.0);
     std::unique_ptr<BrdfTable> brdfCoeffs(sampleBrdfCoeffs(context, rf, referenceNorm));
     if (!brdfCoeffs)
-        return nullptr;
+        return false;
     if (progress)
         progress->set(0.4);
     int lightOrder = 0, brdfOrder = 0;
     computeOrder(lightCoeffs, *brdfCoeffs, referenceNorm, lightOrder, brdfOrder);
-    std::unique_ptr<SHRMImage> shrm(new SHRMImage());
-    computeReflectionCoeffs(context, lightCoeffs, *brdfCoeffs, lightOrder, brdfOrder, *shrm,
-                            progress);
+    sh::computeZonalReflectionCoeffs(context, lightCoeffs, *brdfCoeffs, lightOrder, shrm, progress);
     brdfCoeffs.reset();
     checkpoint(nullptr);
-    return shrm.release();
+    return true;
 }
 
 // Stands in for the lighting coefficients on the path without a rotation
@@ -221,25 +224,19 @@ EnvironmentMap* ImageBasedLighting::getSpecularMap(const ReflectanceFunction& rf
     // One context for the whole map: the tables it holds stay alive even if
     // another thread unloads the process's rotation table meanwhile.
     const SHContext context = SHContext::current();
-    std::unique_ptr<SHRMImage> shrm(computeSHRM(context, rf, coeffs, progress));
-    if (!shrm) {
+    sh::ZonalReflectionMap shrm;
+    if (!computeSHRM(context, rf, coeffs, shrm, progress)) {
         specularMaps[key].specularMap = nullptr;
         return nullptr;
     }
     lum::Reference<Image> image(new TypedImage<FloatPixel3<float>>());
     TypedImage<FloatPixel3<float>>& specular = typed<FloatPixel3<float>>(*image);
-    specular.allocate(kWorkingWidth, kWorkingHeight);
-    const double view[3] = {0.0, 0.0, 1.0};
-    // Without a rotation table the reflection map is empty; the specular map
-    // then takes its size (no pixels) without evaluating a grid it lacks.
-    if (shrm->width > 0 && shrm->height > 0)
-        computeSpecularMap(context, *shrm, view, kBrdfOrder, 1.0, specular);
-    else
-        specular.allocate(shrm->width, shrm->height);
+    // The lighting views every map from (0, 0, 1). Without a rotation table
+    // the reflection map is empty, and so is the specular map (no pixels).
+    sh::computePoleSpecularMap(context, shrm, kBrdfOrder, 1.0, specular);
     checkpoint("view-dependent texture");
     if (progress)
         progress->set(1.0);
-    shrm.reset();
 
     LatLongMap* map = new LatLongMap(kWorkingWidth, kWorkingHeight);
     map->image = image;

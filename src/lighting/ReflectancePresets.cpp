@@ -2,10 +2,13 @@
 #include <lumImage/lighting/ReflectancePresets.h>
 #include <lumImage/sh/SHReflectance.h>
 
+#include "host/ParallelFor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lumImage {
 
@@ -37,12 +40,18 @@ FloatPixel3<double> fullOrderNorm(const lumUtil::ArrayN<3, FloatPixel3<double>>&
 bool LobeReflectance::sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples,
                                  FloatPixel3<double>& referenceNorm) const {
     const unsigned na = brdfSamples.dims[0], nb = brdfSamples.dims[1], nj = brdfSamples.dims[2];
-    for (unsigned a = 0; a < na; ++a) {
-        const double f = lobe(std::cos(double(a) * (kPi / 100.0)));
-        const FloatPixel3<double> v(f, f, f);
-        FloatPixel3<double>* row = brdfSamples.data + size_t(a) * brdfSamples.strides[0];
-        std::fill(row, row + size_t(nb) * nj, v);
-    }
+    // The lobe is evaluated once per polar sample; the 48 MB of samples are
+    // written (and their pages faulted in) by all the pool's threads.
+    std::vector<double> values(na);
+    for (unsigned a = 0; a < na; ++a)
+        values[a] = lobe(std::cos(double(a) * (kPi / 100.0)));
+    lumUtil::parallelFor(int(na), [&](int first, int last) {
+        for (int a = first; a < last; ++a) {
+            const FloatPixel3<double> v(values[size_t(a)], values[size_t(a)], values[size_t(a)]);
+            FloatPixel3<double>* row = brdfSamples.data + size_t(a) * brdfSamples.strides[0];
+            std::fill(row, row + size_t(nb) * nj, v);
+        }
+    });
 
     if (!fixedLobe_) {
         referenceNorm = fullOrderNorm(brdfSamples);

@@ -2,9 +2,12 @@
 #include <lumImage/diag/Checkpoint.h>
 #include <lumImage/sh/SHReflectance.h>
 
+#include "host/ParallelFor.h"
 #include "sh/SHTables.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace lumImage {
 
@@ -23,33 +26,53 @@ void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n)
 void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples, BrdfArray& coefficients,
                        int n) {
     const SHBasisTables& tables = context.basis();
-    const double* const cosPhi = tables.cosPhi;
     const double* const sinTheta = tables.sinTheta;
+    const int Q = n + 1;
     const unsigned dims[3] = {100, 100, 21};
     BrdfArray T(dims);
 
+    // cos(q phi_j) for every (j, q), so that one pass over a sample row
+    // advances the sums of every q: each sum still adds its terms in the
+    // order of j, and the sums of neighbouring q run side by side.
+    std::vector<double> cosJQ(size_t(200) * size_t(Q));
+    for (int j = 0; j < 200; ++j)
+        for (int q = 0; q < Q; ++q)
+            cosJQ[size_t(j * Q + q)] = tables.cosPhi[(j * q) % 200];
+
     const double g = sqrtPi * kTwoPi / 200.0;
-    for (int a = 0; a < 100; ++a) {
-        for (int b = 0; b < 100; ++b) {
-            const FloatPixel3<double>* row = &samples[size_t(a)][size_t(b)][0];
-            for (int q = 0; q <= n; ++q) {
-                FloatPixel3<double> sum(0.0, 0.0, 0.0);
+    lumUtil::parallelFor(100, [&](int first, int last) {
+        double sr[21], sg[21], sb[21];
+        for (int a = first; a < last; ++a) {
+            for (int b = 0; b < 100; ++b) {
+                const FloatPixel3<double>* row = &samples[size_t(a)][size_t(b)][0];
+                for (int q = 0; q < Q; ++q)
+                    sr[q] = sg[q] = sb[q] = 0.0;
                 for (int j = 0; j < 200; ++j) {
-                    const double c = cosPhi[(j * q) % 200];
-                    sum.r += row[j].r * c;
-                    sum.g += row[j].g * c;
-                    sum.b += row[j].b * c;
+                    const double r = row[j].r, gr = row[j].g, bl = row[j].b;
+                    const double* c = &cosJQ[size_t(j * Q)];
+                    for (int q = 0; q < Q; ++q) {
+                        sr[q] += r * c[q];
+                        sg[q] += gr * c[q];
+                        sb[q] += bl * c[q];
+                    }
                 }
-                T[size_t(a)][size_t(b)][size_t(q)] =
-                    FloatPixel3<double>(g * sum.r, g * sum.g, g * sum.b);
+                FloatPixel3<double>* out = &T[size_t(a)][size_t(b)][0];
+                for (int q = 0; q < Q; ++q)
+                    out[q] = FloatPixel3<double>(g * sr[q], g * sg[q], g * sb[q]);
             }
         }
-    }
+    });
 
-    FloatPixel3<double> U[100];
-    for (int q = 0; q <= n; ++q) {
-        const double f = q == 0 ? sqrt2 * kPiOver100 : kPiOver100;
-        for (int p = q; p <= n; ++p) {
+    // The polar sums, one (q, p) pair per task.
+    std::vector<std::pair<int, int>> pairs;
+    for (int q = 0; q <= n; ++q)
+        for (int p = q; p <= n; ++p)
+            pairs.emplace_back(q, p);
+    lumUtil::parallelFor(int(pairs.size()), [&](int first, int last) {
+        FloatPixel3<double> U[100];
+        for (int pair = first; pair < last; ++pair) {
+            const int q = pairs[size_t(pair)].first, p = pairs[size_t(pair)].second;
+            const double f = q == 0 ? sqrt2 * kPiOver100 : kPiOver100;
             for (int a = 0; a < 100; ++a) {
                 FloatPixel3<double> sum(0.0, 0.0, 0.0);
                 for (int b = 0; b < 100; ++b) {
@@ -74,7 +97,7 @@ void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples, BrdfA
                     FloatPixel3<double>(f * sum.r, f * sum.g, f * sum.b);
             }
         }
-    }
+    });
 }
 
 void computeOrder(const LightCoeffs&, const BrdfArray& brdfCoeffs,

@@ -1,0 +1,44 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// A data-parallel loop on the process-wide pool, for the library's own
+// stages. The range is cut into one contiguous block per part, so every
+// element is computed by the same code whichever part takes it, and results
+// do not depend on the thread count.
+#pragma once
+
+#include <lumImage/host/ThreadPool.h>
+
+#include <type_traits>
+
+namespace lumUtil {
+
+/// Start of block `part` of `parts` over `count` elements: the first
+/// count mod parts blocks get one element more.
+inline int blockStart(int part, int parts, int count) {
+    const int r = count / parts;
+    const int e = count % parts;
+    return part < e ? (r + 1) * part : r * part + e;
+}
+
+/// Calls f(begin, end) for contiguous blocks covering [0, count), one block
+/// per part of the pool (empty blocks are skipped), and returns when all have
+/// returned. With one thread, f(0, count) runs on the caller's thread.
+template <class F> void parallelFor(int count, F&& f) {
+    if (count <= 0)
+        return;
+    struct Alg : ThreadedAlg {
+        std::remove_reference_t<F>* f;
+        int count;
+        void execute(int i, int n) override {
+            const int begin = blockStart(i, n, count);
+            const int end = blockStart(i + 1, n, count);
+            if (begin < end)
+                (*f)(begin, end);
+        }
+    } alg;
+    alg.f = &f;
+    alg.count = count;
+    ThreadPool::get().run(alg);
+}
+
+} // namespace lumUtil
