@@ -1,30 +1,35 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "LightingTestUtil.h"
+#include "common/TestFiles.h"
 #include "host/PacketCodec.h"
 
 #include <lumImage/host/PacketFile.h>
 #include <lumImage/image/ImagePacket.h>
+#include <lumImage/image/TypedImage.h>
+
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace lumImage;
-using lighttest::TempFolder;
+using lumtest::readBytes;
+using lumtest::TempFolder;
+using lumtest::writeBytes;
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+// Same pixel type, size, wrap flags and pixel bytes.
+bool sameImage(const Image& a, const Image& b) {
+    if (a.pixelType != b.pixelType || a.width != b.width || a.height != b.height ||
+        a.wrapU != b.wrapU || a.wrapV != b.wrapV)
+        return false;
+    const size_t bytes = size_t(a.width) * size_t(a.height) * a.pixelSize();
+    return bytes == 0 || (a.data() && b.data() && std::memcmp(a.data(), b.data(), bytes) == 0);
 }
 
 // Stores a new checksum after the bytes were patched on purpose, so that the
@@ -187,7 +192,7 @@ TEST(PacketFile, ImagesOfEveryPixelTypeRoundTripByteExact) {
         r.readReference(got, 0);
         ASSERT_NE(got, nullptr);
         const Image& back = *static_cast<Image*>(got);
-        EXPECT_TRUE(lighttest::sameImage(back, *image))
+        EXPECT_TRUE(sameImage(back, *image))
             << "pixel type " << image->pixelType << " " << image->width << "x" << image->height;
         EXPECT_EQ(back.pixelSize(), image->pixelSize());
     }
@@ -217,7 +222,7 @@ TEST(PacketFile, RestoredImagesOutliveTheContextWhileReferenced) {
     }
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->refCount(), 1);
-    EXPECT_TRUE(lighttest::sameImage(*kept, *original));
+    EXPECT_TRUE(sameImage(*kept, *original));
 }
 
 TEST(PacketFile, IrradianceRoundTripsAndIsKeptOnError) {
@@ -330,7 +335,7 @@ TEST(PacketFile, DamagedFilesAreRefusedOnOpening) {
         w.endSubPacket();
         ASSERT_TRUE(w.close());
     }
-    const std::vector<uint8_t> good = readFile(path);
+    const std::vector<uint8_t> good = readBytes(path);
     const size_t refId = good.size() - packetCodec::kTrailerSize - 4; // id of the reference
 
     struct Case {
@@ -410,7 +415,7 @@ TEST(PacketFile, DamagedFilesAreRefusedOnOpening) {
     };
     for (const Case& c : cases) {
         const std::string bad = dir.file(std::string("bad_") + c.name + ".pkt");
-        writeFile(bad, c.damage(good, refId));
+        writeBytes(bad, c.damage(good, refId));
         ioFileReadContext r(bad.c_str());
         EXPECT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().code(), c.code) << c.name << ": " << r.error().message();
@@ -437,16 +442,16 @@ TEST(PacketFile, EverySingleByteDamageIsDetected) {
         w.endSubPacket();
         ASSERT_TRUE(w.close());
     }
-    const std::vector<uint8_t> good = readFile(path);
+    const std::vector<uint8_t> good = readBytes(path);
     const std::string bad = dir.file("bad.pkt");
     for (size_t i = 0; i < good.size(); ++i) {
         for (uint8_t mask : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
             std::vector<uint8_t> b = good;
             b[i] ^= mask;
-            writeFile(bad, b);
+            writeBytes(bad, b);
             EXPECT_FALSE(ioFileReadContext(bad.c_str()).ok()) << "byte " << i;
         }
-        writeFile(bad, std::vector<uint8_t>(good.begin(), good.begin() + long(i)));
+        writeBytes(bad, std::vector<uint8_t>(good.begin(), good.begin() + long(i)));
         EXPECT_FALSE(ioFileReadContext(bad.c_str()).ok()) << "truncated to " << i;
     }
 }
@@ -459,7 +464,7 @@ TEST(PacketFile, WriterMisuseFailsAndKeepsThePreviousFile) {
         w.writeInt(1);
         ASSERT_TRUE(w.close());
     }
-    const std::vector<uint8_t> previous = readFile(path);
+    const std::vector<uint8_t> previous = readBytes(path);
     lum::Reference<Image> stray(patternImage(kFloat, 2, 2, false, false));
 
     struct Case {
@@ -504,14 +509,14 @@ TEST(PacketFile, WriterMisuseFailsAndKeepsThePreviousFile) {
             EXPECT_EQ(w.error().code(), packetFile::kWrongUse) << c.name;
             EXPECT_FALSE(w.close()) << "close keeps its result";
         }
-        EXPECT_EQ(readFile(path), previous) << c.name;
+        EXPECT_EQ(readBytes(path), previous) << c.name;
     }
     {
         // Abandoned without close: the previous file stays.
         ioFileWriteContext w(path.c_str());
         w.writeInt(99);
     }
-    EXPECT_EQ(readFile(path), previous);
+    EXPECT_EQ(readBytes(path), previous);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"target.pkt"})
         << "no temporary file is left behind";
 
