@@ -378,4 +378,15 @@ int suggestFilterDiamater(const Image& image, int width, int height) {
     return int(double(m) + 1.0);
 }
 
+int reductionBlurDiameter(int sourceWidth, int targetWidth) {
+    if (sourceWidth < 1 || targetWidth < 1)
+        return 0;
+    // The scale is rounded to float before the comparison and the division, so
+    // that a reduction from 600 to 200 (scale just above 1/3) gives 3, not 4.
+    const float scale = float(double(float(targetWidth)) / double(float(sourceWidth)));
+    if (!(scale < 0.5f))
+        return 0;
+    return int(1.0 / double(scale) + 1.0);
+}
+
 } // namespace lumImage

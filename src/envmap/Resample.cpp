@@ -1,5 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/envmap/BilinearSampler.h>
+#include <lumImage/envmap/CrossMap.h>
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/ImageBlur.h>
 #include <lumImage/envmap/Resample.h>
 
 #include <cstring>
@@ -14,6 +17,14 @@ namespace {
 using ResizeTypes =
     PixelTypes<Byte4, FloatPixel4<half>, float, FloatPixel3<float>, FloatPixel4<float>>;
 using RemapTypes = PixelTypes<FloatPixel4<half>, float, FloatPixel3<float>, FloatPixel4<float>>;
+// resampleToLatLong may remap, blur and resize: the types all three take.
+using LatLongResampleTypes = PixelTypes<FloatPixel4<half>, float, FloatPixel3<float>>;
+
+template <class Types> bool handles(PixelTypeId type) {
+    bool found = false;
+    dispatchPixelType<Types>(type, [&](auto*) { found = true; });
+    return found;
+}
 
 template <class T> void store(const T& sample, T& out) {
     out = sample;
@@ -109,6 +120,74 @@ void remap(const EnvironmentMap& src, EnvironmentMap& dst) {
             remapInto(src, typed<T>(from), dst, typed<T>(to));
         }
     });
+}
+
+int latLongWidthFor(const EnvironmentMap& map) {
+    const Image* image = map.image.get();
+    if (!image)
+        return 0;
+    switch (map.type) {
+    case EnvironmentMap::kLatLong:
+        return image->width;
+    case EnvironmentMap::kCross: {
+        const bool horizontal = static_cast<const CrossMap&>(map).horizontal;
+        return 4 * (horizontal ? image->width / 4 : image->width / 3);
+    }
+    case EnvironmentMap::kSphere:
+        return 2 * image->width;
+    }
+    return 0;
+}
+
+EnvironmentMap* remapToLatLong(const EnvironmentMap& src, int width, int height) {
+    const Image* from = src.image.get();
+    if (!from || from->width < 1 || from->height < 1 || !handles<RemapTypes>(from->pixelType) ||
+        classifyMapShape(width, height) != MapShape::kLatLong)
+        return nullptr;
+    lum::Reference<Image> image(from->createEmpty());
+    image->allocate(width, height);
+    // The map's reference keeps the image once `image` lets it go; the map is
+    // returned with count 0.
+    EnvironmentMap* map = newEnvironmentMap(*image, MapShape::kLatLong);
+    remap(src, *map);
+    return map;
+}
+
+EnvironmentMap* resampleToLatLong(const EnvironmentMap& src, int width, int height) {
+    const Image* source = src.image.get();
+    if (!source || source->width < 1 || source->height < 1 ||
+        !handles<LatLongResampleTypes>(source->pixelType) ||
+        classifyMapShape(width, height) != MapShape::kLatLong)
+        return nullptr;
+    lum::Reference<EnvironmentMap> panorama;
+    if (src.type != EnvironmentMap::kLatLong) {
+        // The remap takes one bilinear sample per result pixel. A map with much
+        // more detail would be point-sampled, and a small bright source would
+        // be lost or counted several times over, so such a map goes to a
+        // panorama of its own detail first and is then filtered down like a
+        // latitude-longitude map.
+        const int panoramaWidth = latLongWidthFor(src);
+        if (reductionBlurDiameter(panoramaWidth, width) == 0)
+            return remapToLatLong(src, width, height);
+        panorama = remapToLatLong(src, panoramaWidth, panoramaWidth / 2);
+        if (!panorama)
+            return nullptr;
+        source = panorama->image.get();
+    }
+    // The bilinear resize reads four source pixels per result pixel; a much
+    // wider map is blurred first so that those pixels carry pre-filtered
+    // values.
+    lum::Reference<Image> blurred;
+    const int diameter = reductionBlurDiameter(source->width, width);
+    if (diameter > 0) {
+        blurred = source->createEmpty();
+        imageBlur(*source, *blurred, diameter, false, false);
+        source = blurred.get();
+    }
+    lum::Reference<Image> resized(resize(*source, width, height));
+    if (!resized)
+        return nullptr;
+    return newEnvironmentMap(*resized, MapShape::kLatLong);
 }
 
 } // namespace lumImage

@@ -6,12 +6,6 @@ namespace lumImage {
 
 namespace {
 
-// Normalisation constants of the nine real basis functions, as floats.
-const float kBasis[9] = {0.282095f, 0.488603f, 0.488603f, 0.488603f, 1.092548f,
-                         1.092548f, 0.315392f, 1.092548f, 0.546274f};
-
-const float kInvPi = 0.31830987f;
-
 // Adds colour c arriving from (x, y, z) (already mirrored) to the nine
 // coefficients. The quadratic polynomials are formed in double and rounded to
 // float before they scale the colour; the sums stay in float.
@@ -27,7 +21,8 @@ inline void addSample(FloatPixel3<float>* coeffs, const FloatPixel3<float>& c, f
                            float(double(x) * double(z)),
                            float(double(x) * double(x) - double(y) * double(y))};
     for (int k = 0; k < 9; ++k) {
-        const FloatPixel3<float> t(kBasis[k] * c.r, kBasis[k] * c.g, kBasis[k] * c.b);
+        const FloatPixel3<float> t(kIrradianceBasis[k] * c.r, kIrradianceBasis[k] * c.g,
+                                   kIrradianceBasis[k] * c.b);
         coeffs[k].r += t.r * poly[k];
         coeffs[k].g += t.g * poly[k];
         coeffs[k].b += t.b * poly[k];
@@ -35,8 +30,9 @@ inline void addSample(FloatPixel3<float>* coeffs, const FloatPixel3<float>& c, f
 }
 
 inline FloatPixel3<float> pixelColour(const FloatPixel3<float>& p, float omega) {
-    return FloatPixel3<float>(float(p.r * omega) * kInvPi, float(p.g * omega) * kInvPi,
-                              float(p.b * omega) * kInvPi);
+    return FloatPixel3<float>(float(p.r * omega) * kIrradianceInvPi,
+                              float(p.g * omega) * kIrradianceInvPi,
+                              float(p.b * omega) * kIrradianceInvPi);
 }
 
 // Half pixels are scaled in half precision, by the solid angle and then by
@@ -45,7 +41,7 @@ inline FloatPixel3<float> pixelColour(const FloatPixel4<half>& p, float omega) {
     FloatPixel3<float> c;
     for (int ch = 0; ch < 3; ++ch) {
         const half scaled = p[ch] * omega;
-        c[ch] = float(scaled * kInvPi);
+        c[ch] = float(scaled * kIrradianceInvPi);
     }
     return c;
 }
@@ -102,8 +98,8 @@ void IrradianceAlg::getIrradiance(Irradiance& out) const {
 // A1 = 2 pi/3, A2 = pi/4) and the basis constants folded into c1 ... c5.
 void IrradianceAlg::getMatrices(lumLinear::ProjMatrix& red, lumLinear::ProjMatrix& green,
                                 lumLinear::ProjMatrix& blue) const {
-    const double c1 = double(0.429043f), c2 = double(0.511664f), c3 = double(0.743125f),
-                 c4 = double(0.886227f), c5 = double(0.247708f);
+    const double c1 = kIrradianceC1, c2 = kIrradianceC2, c3 = kIrradianceC3, c4 = kIrradianceC4,
+                 c5 = kIrradianceC5;
     lumLinear::ProjMatrix* out[3] = {&red, &green, &blue};
     for (int ch = 0; ch < 3; ++ch) {
         double L[9];

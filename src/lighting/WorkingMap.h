@@ -13,14 +13,15 @@ constexpr int kWorkingWidth = 200;
 constexpr int kWorkingHeight = 100;
 
 /// The blur diameter applied to a latitude-longitude probe of this width
-/// before it is resized to the working width, or 0 for no blur: probes more
-/// than twice as wide as the working map are blurred with a diameter of about
-/// the reduction ratio plus one.
+/// before it is resized to the working width, or 0 for no blur:
+/// reductionBlurDiameter (ImageBlur.h) to the working width.
 int workingMapBlurDiameter(int probeWidth);
 
 /// The probe resampled into a new 200 x 100 kFloat3 latitude-longitude map
-/// (wrap-u set): a cross is remapped, a latitude-longitude probe blurred (see
-/// above) and resized. Null for a probe without a kFloat3 image.
+/// (wrap-u set) by resampleToLatLong (Resample.h): a small cross is remapped,
+/// a large one goes through a panorama of its own resolution, a latitude-
+/// longitude probe is blurred when large and resized. Null for a probe without
+/// a kFloat3 image.
 lum::Reference<EnvironmentMap> makeWorkingMap(const EnvironmentMap& probe);
 
 } // namespace lumImage

@@ -23,4 +23,15 @@ LUM_API void imageBlur(const Image& src, Image& dst, int diameter, bool wrapU, b
 /// either direction or has a size below 1.
 LUM_API int suggestFilterDiamater(const Image& image, int width, int height);
 
+/// The blur diameter a latitude-longitude map sourceWidth pixels wide needs
+/// before a bilinear resize to targetWidth, or 0 for none. A map reduced by at
+/// most half needs none: the four source pixels that each result pixel reads
+/// then cover the map. Otherwise the diameter is about the reduction ratio
+/// plus one, (int)(1 / scale + 1) with scale = targetWidth / sourceWidth
+/// rounded to float; a ratio whose reciprocal float lies just above it gives
+/// one less (600 to 200 gives 3, 800 to 200 gives 5). 0 when either width is
+/// below 1. resampleToLatLong (Resample.h), and so the lighting's working
+/// map, follow this rule.
+LUM_API int reductionBlurDiameter(int sourceWidth, int targetWidth);
+
 } // namespace lumImage

@@ -19,6 +19,29 @@
 
 namespace lumImage {
 
+/// The normalisation constants of the nine real spherical harmonics of bands 0
+/// to 2, in coefficient order (0,0), (1,-1), (1,0), (1,1), (2,-2), (2,-1),
+/// (2,0), (2,1), (2,2); they scale 1, y, z, x, xy, yz, 3z^2 - 1, xz and
+/// x^2 - y^2.
+inline constexpr float kIrradianceBasis[9] = {0.282095f, 0.488603f, 0.488603f, 0.488603f, 1.092548f,
+                                              1.092548f, 0.315392f, 1.092548f, 0.546274f};
+/// 1 / pi, by which every pixel's radiance is scaled before it is projected.
+inline constexpr float kIrradianceInvPi = 0.31830987f;
+
+/// The constants of the irradiance matrices: the band-l coefficients convolved
+/// with the clamped cosine, with the basis constants folded in. The matrices
+/// use them widened to double. Per channel, with L0 ... L8 the coefficients,
+/// the symmetric matrix is
+///     c1 L8   c1 L4   c1 L7   c2 L3
+///     c1 L4  -c1 L8   c1 L5   c2 L1
+///     c1 L7   c1 L5   c3 L6   c2 L2
+///     c2 L3   c2 L1   c2 L2   c4 L0 - c5 L6
+inline constexpr float kIrradianceC1 = 0.429043f;
+inline constexpr float kIrradianceC2 = 0.511664f; ///< see kIrradianceC1
+inline constexpr float kIrradianceC3 = 0.743125f; ///< see kIrradianceC1
+inline constexpr float kIrradianceC4 = 0.886227f; ///< see kIrradianceC1
+inline constexpr float kIrradianceC5 = 0.247708f; ///< see kIrradianceC1
+
 /// Projects an environment map's radiance / pi onto the nine real spherical
 /// harmonics of bands 0 to 2 and turns the coefficients into three 4 x 4
 /// irradiance matrices M (red, green, blue) with
