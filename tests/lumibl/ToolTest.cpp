@@ -2,13 +2,16 @@
 //
 // The tool's helpers around the library: BRDF names, layouts, the
 // irradiance read back from its matrices, and the preview's orientation.
+#include "Commands.h"
 #include "Failure.h"
 #include "Lighting.h"
 #include "Preview.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <lumImage/envmap/CrossMap.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/ImageBlur.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/envmap/Resample.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
@@ -16,6 +19,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 using namespace lumibl;
 using lumImage::FloatPixel3;
@@ -95,26 +100,56 @@ TEST(Brdf, NamesParseToThePresetKeys) {
         EXPECT_NO_THROW(parseBrdf(d)) << d;
 }
 
-TEST(Layouts, ShapesClassifyInTheLibrarysOrder) {
+TEST(Layouts, TheToolHandsTheLightingWhatItTakesAndRemapsTheRest) {
+    // The tool's layouts are the library's classification; a probe the
+    // lighting takes goes to it as it is, another recognised one is remapped
+    // to a map the lighting takes, and nothing else is accepted.
     struct Case {
         int w, h;
         Layout layout;
     };
     const Case cases[] = {
-        {1024, 512, Layout::kLatLong},
-        {2, 1, Layout::kLatLong},
-        {512, 512, Layout::kSphere},
-        {1, 1, Layout::kSphere},
-        {768, 1024, Layout::kVerticalCross},
-        {3, 4, Layout::kVerticalCross},
-        {1024, 768, Layout::kHorizontalCross},
-        {300, 200, Layout::kUnknown},
-        {301, 400, Layout::kUnknown},
-        {0, 0, Layout::kUnknown},
-        {5, 0, Layout::kUnknown},
+        {1024, 512, Layout::kLatLong},         {2, 1, Layout::kLatLong},
+        {512, 512, Layout::kSphere},           {1, 1, Layout::kSphere},
+        {768, 1024, Layout::kVerticalCross},   {3, 4, Layout::kVerticalCross},
+        {1024, 768, Layout::kHorizontalCross}, {4, 3, Layout::kHorizontalCross},
+        {300, 200, Layout::kUnknown},          {301, 400, Layout::kUnknown},
+        {400, 301, Layout::kUnknown},          {3, 8, Layout::kUnknown},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(classifyShape(c.w, c.h), c.layout) << c.w << " x " << c.h;
+    Console quiet;
+    quiet.quiet = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        EXPECT_EQ(lumImage::classifyMapShape(c.w, c.h), c.layout);
+        lum::Reference<lumImage::Image> image(new RgbImage());
+        image->allocate(c.w, c.h);
+        for (size_t i = 0; i < size_t(c.w) * size_t(c.h); ++i)
+            static_cast<RgbImage&>(*image).pixels[i] = FloatPixel3<float>(1, 1, 1);
+        EXPECT_EQ(bool(attachMap(*image, c.layout)), c.layout != Layout::kUnknown);
+        lumUtil::Error error;
+        const bool lightingTakes = [&] {
+            lumImage::ImageBasedLighting lighting;
+            lighting.setLightProbe(&static_cast<RgbImage&>(*image), error);
+            return lighting.haveUsableLightProbe();
+        }();
+        ProbeFile file;
+        file.path = "probe";
+        file.image = image;
+        if (c.layout == Layout::kUnknown) {
+            EXPECT_FALSE(lightingTakes);
+            EXPECT_THROW(prepareProbe(file, quiet), Failure);
+            continue;
+        }
+        const LightingProbe prepared = prepareProbe(file, quiet);
+        EXPECT_EQ(prepared.fileLayout, c.layout);
+        EXPECT_EQ(prepared.remapped, !lightingTakes);
+        EXPECT_EQ(prepared.image.get() == image.get(), lightingTakes);
+        lumImage::ImageBasedLighting lighting;
+        lighting.setLightProbe(&static_cast<RgbImage&>(*prepared.image), error);
+        EXPECT_TRUE(lighting.haveUsableLightProbe()) << error.message();
+        EXPECT_EQ(lumImage::classifyMapShape(prepared.image->width, prepared.image->height),
+                  prepared.layout);
+    }
 }
 
 TEST(Layouts, RemappingCrossesAndSpheresKeepsTheLight) {
@@ -136,8 +171,10 @@ TEST(Layouts, RemappingCrossesAndSpheresKeepsTheLight) {
         lumImage::remap(*source, *map);
         // Back to latitude-longitude, as bake does for layouts the lighting
         // refuses: the mean radiance survives both remaps.
-        lum::Reference<lumImage::Image> back = remapToLatLong(*map, latLongWidthFor(layout, w, h));
-        EXPECT_NEAR(meanRadiance(*back), mean, 0.02 * mean);
+        const int lw = lumImage::latLongWidthFor(*map);
+        lum::Reference<lumImage::EnvironmentMap> back(lumImage::remapToLatLong(*map, lw, lw / 2));
+        ASSERT_TRUE(back);
+        EXPECT_NEAR(meanRadiance(*back->image), mean, 0.02 * mean);
         Console quiet;
         quiet.quiet = true;
         ProbeFile file;
@@ -162,6 +199,90 @@ TEST(Layouts, UnsupportedShapeIsRefusedWithTheFileName) {
     } catch (const Failure& f) {
         EXPECT_EQ(std::string(f.what()).rfind("wide.exr: unsupported probe shape 300 x 200", 0), 0u)
             << f.what();
+    }
+}
+
+TEST(Convert, ResamplesByTheLibrarysRules) {
+    // convert writes what the library's own resampling gives: to latitude-
+    // longitude the lighting's filtered resampling, from a latitude-longitude
+    // probe to another layout the blur of the same rule before the remap,
+    // whatever the probe's size (2400 is wider than the default result).
+    struct Case {
+        int w;          // width of the latitude-longitude sky probe
+        Layout layout;  // the probe remapped to this layout first
+        const char* to; // --layout
+        int size;       // --size
+    };
+    const Case cases[] = {
+        {600, Layout::kLatLong, "latlong", 200},          {1024, Layout::kLatLong, "latlong", 300},
+        {1024, Layout::kVerticalCross, "latlong", 200},   {1024, Layout::kSphere, "latlong", 200},
+        {1024, Layout::kHorizontalCross, "latlong", 200}, {2400, Layout::kLatLong, "cross", 768},
+        {1024, Layout::kLatLong, "sphere", 100},
+    };
+    lumibl_test::ScratchDir dir;
+    Console quiet;
+    quiet.quiet = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " " + layoutKey(c.layout) + " to " + c.to + " " +
+                     std::to_string(c.size));
+        lum::Reference<lumImage::Image> probe = skyProbe(c.w);
+        lum::Reference<lumImage::EnvironmentMap> sky(lumImage::newEnvironmentMap(*probe));
+        if (c.layout != Layout::kLatLong) {
+            const int face = c.w / 4;
+            const bool wide = c.layout == Layout::kHorizontalCross;
+            lum::Reference<lumImage::Image> other(new RgbImage());
+            other->allocate(c.layout == Layout::kSphere ? c.w / 2 : (wide ? 4 : 3) * face,
+                            c.layout == Layout::kSphere ? c.w / 2 : (wide ? 3 : 4) * face);
+            lum::Reference<lumImage::EnvironmentMap> map = attachMap(*other, c.layout);
+            ASSERT_TRUE(map);
+            lumImage::remap(*sky, *map);
+            probe = other;
+            sky = map;
+        }
+        ProbeFile file;
+        file.path = dir.file("probe.pfm");
+        file.image = probe;
+        {
+            // PFM stores the bottom row, row 0, first: the pixels as they are.
+            std::ofstream out(file.path, std::ios::binary);
+            out << "PF\n" << probe->width << " " << probe->height << "\n-1.0\n";
+            out.write(reinterpret_cast<const char*>(file.rgb().pixels),
+                      std::streamsize(file.rgb().pixelCount() * sizeof(FloatPixel3<float>)));
+        }
+        ConvertOptions options;
+        options.probe = file.path;
+        options.output = dir.file("out.pfm");
+        options.layout = c.to;
+        options.size = c.size;
+        runConvert(options, quiet);
+        const ProbeFile written = loadProbe(options.output);
+
+        lum::Reference<lumImage::Image> expected;
+        if (std::string(c.to) == "latlong") {
+            lum::Reference<lumImage::EnvironmentMap> map(
+                lumImage::resampleToLatLong(*sky, c.size, c.size / 2));
+            ASSERT_TRUE(map);
+            expected = map->image;
+        } else {
+            const Layout to =
+                std::string(c.to) == "cross" ? Layout::kVerticalCross : Layout::kSphere;
+            const int equator = to == Layout::kSphere ? 2 * c.size : c.size / 3 * 4;
+            const int d = lumImage::reductionBlurDiameter(probe->width, equator);
+            EXPECT_GT(d, 0);
+            lum::Reference<lumImage::Image> blurred(probe->createEmpty());
+            lumImage::imageBlur(*probe, *blurred, d, false, false);
+            lum::Reference<lumImage::EnvironmentMap> from = attachMap(*blurred, Layout::kLatLong);
+            expected = new RgbImage();
+            expected->allocate(c.size, to == Layout::kSphere ? c.size : c.size / 3 * 4);
+            lum::Reference<lumImage::EnvironmentMap> target = attachMap(*expected, to);
+            lumImage::remap(*from, *target);
+        }
+        const RgbImage& got = written.rgb();
+        const auto& want = static_cast<const RgbImage&>(*expected);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        EXPECT_EQ(
+            std::memcmp(got.pixels, want.pixels, got.pixelCount() * sizeof(FloatPixel3<float>)), 0);
     }
 }
 

@@ -334,7 +334,7 @@ void runConvert(const ConvertOptions& options, const Console& console) {
     if (file.nonFinite > 0)
         console.warn(options.probe + ": " + std::to_string(file.nonFinite) +
                      " NaN or infinite samples replaced by 0");
-    const Layout from = classifyShape(file.image->width, file.image->height);
+    const Layout from = lumImage::classifyMapShape(file.image->width, file.image->height);
     if (from == Layout::kUnknown)
         throw fileFailure(file.path, "unsupported probe shape " +
                                          sizeText(file.image->width, file.image->height) +
@@ -344,9 +344,11 @@ void runConvert(const ConvertOptions& options, const Console& console) {
     if (to == Layout::kHorizontalCross && !options.layout.empty())
         to = Layout::kVerticalCross;
 
+    lum::Reference<EnvironmentMap> source = attachMap(*file.image, from);
     // Sizes: the result's width, and its "equator", the number of pixels
-    // around a great circle, which says how much detail it holds.
-    const int sourceEquator = latLongWidthFor(from, file.image->width, file.image->height);
+    // around a great circle, which says how much detail it holds. By default
+    // the result keeps the probe's detail, within 8 to 2048 pixels around.
+    const int sourceEquator = std::min(std::max(lumImage::latLongWidthFor(*source), 8), 2048) & ~1;
     int width = options.size;
     if (width == 0) {
         switch (to) {
@@ -392,22 +394,22 @@ void runConvert(const ConvertOptions& options, const Console& console) {
     }
 
     lum::Reference<Image> result;
-    lum::Reference<EnvironmentMap> source = attachMap(*file.image, from);
-    if (from == Layout::kLatLong && to == Layout::kLatLong) {
-        // A plain resize, blurred first when it reduces by more than half, as
-        // the lighting prepares large probes.
-        lum::Reference<Image> src = file.image;
-        if (outW * 2 < file.image->width) {
-            const int d = lumImage::suggestFilterDiamater(*file.image, outW, outH);
-            lum::Reference<Image> blurred(file.image->createEmpty());
-            lumImage::imageBlur(*file.image, *blurred, d, false, false);
-            src = blurred;
-        }
-        result = lumImage::resize(*src, outW, outH);
+    if (to == Layout::kLatLong) {
+        // Resampled as the lighting prepares its working map: a large
+        // latitude-longitude probe is blurred before it is resized, another
+        // layout with much more detail goes through a panorama of its own.
+        lum::Reference<EnvironmentMap> latLong(lumImage::resampleToLatLong(*source, outW, outH));
+        if (latLong)
+            result = latLong->image;
     } else {
+        // Remapped through directions; a latitude-longitude probe is blurred
+        // first, by the same rule, when the result holds less than half its
+        // detail.
         lum::Reference<Image> srcImage = file.image;
-        if (from == Layout::kLatLong && equator * 2 < sourceEquator) {
-            const int d = int(double(sourceEquator) / equator + 1.0);
+        const int d = from == Layout::kLatLong
+                          ? lumImage::reductionBlurDiameter(file.image->width, equator)
+                          : 0;
+        if (d > 0) {
             lum::Reference<Image> blurred(file.image->createEmpty());
             lumImage::imageBlur(*file.image, *blurred, d, false, false);
             srcImage = blurred;
@@ -450,7 +452,7 @@ void runConvert(const ConvertOptions& options, const Console& console) {
 void runInfo(const std::string& probePath, const Console& console) {
     ProbeFile file = loadProbe(probePath);
     const RgbImage& img = file.rgb();
-    const Layout layout = classifyShape(img.width, img.height);
+    const Layout layout = lumImage::classifyMapShape(img.width, img.height);
     lum::Reference<EnvironmentMap> map = attachMap(*file.image, layout);
 
     double sum[3] = {0, 0, 0}, weight = 0;

@@ -3,11 +3,9 @@
 
 #include "Failure.h"
 
-#include <lumImage/envmap/CrossMap.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
-#include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/envmap/Resample.h>
-#include <lumImage/envmap/SphereMap.h>
+#include <lumImage/lighting/IrradianceAlg.h>
 #include <lumImage/sh/RotationTable.h>
 
 #include <algorithm>
@@ -107,19 +105,6 @@ std::string describeKey(int key) {
 
 // --- Layouts ----------------------------------------------------------------
 
-Layout classifyShape(int w, int h) {
-    if (w < 1 || h < 1)
-        return Layout::kUnknown;
-    if (w == h)
-        return Layout::kSphere;
-    if (w == 2 * h)
-        return Layout::kLatLong;
-    if (w > h)
-        return (w % 4 == 0 && h % 3 == 0 && w / 4 == h / 3) ? Layout::kHorizontalCross
-                                                            : Layout::kUnknown;
-    return (w % 3 == 0 && h % 4 == 0 && w / 3 == h / 4) ? Layout::kVerticalCross : Layout::kUnknown;
-}
-
 const char* layoutName(Layout layout) {
     switch (layout) {
     case Layout::kLatLong:
@@ -151,57 +136,14 @@ const char* layoutKey(Layout layout) {
 }
 
 lum::Reference<EnvironmentMap> attachMap(Image& image, Layout layout) {
-    lum::Reference<EnvironmentMap> map;
-    switch (layout) {
-    case Layout::kHorizontalCross:
-        map = new lumImage::CrossMap(image.width / 4, true);
-        image.setWrap(true, true);
-        map->image = &image;
-        break;
-    case Layout::kUnknown:
-        break;
-    default:
-        map = lumImage::newEnvironmentMap(image);
-        break;
-    }
-    return map;
-}
-
-int latLongWidthFor(Layout layout, int width, int height) {
-    int w = width;
-    switch (layout) {
-    case Layout::kLatLong:
-        w = width;
-        break;
-    case Layout::kVerticalCross:
-        w = 4 * (width / 3);
-        break;
-    case Layout::kHorizontalCross:
-        w = 4 * (height / 3);
-        break;
-    case Layout::kSphere:
-        w = 2 * width;
-        break;
-    default:
-        break;
-    }
-    w = std::min(std::max(w, 8), 2048);
-    return w & ~1;
-}
-
-lum::Reference<Image> remapToLatLong(const EnvironmentMap& src, int width) {
-    lum::Reference<Image> out(new RgbImage());
-    out->allocate(width, width / 2);
-    lum::Reference<EnvironmentMap> dst(lumImage::newEnvironmentMap(*out));
-    lumImage::remap(src, *dst);
-    return out;
+    return lumImage::newEnvironmentMap(image, layout);
 }
 
 LightingProbe prepareProbe(ProbeFile file, const Console& console) {
     LightingProbe probe;
     const int w = file.image->width;
     const int h = file.image->height;
-    probe.fileLayout = classifyShape(w, h);
+    probe.fileLayout = lumImage::classifyMapShape(w, h);
     // The lighting takes latitude-longitude maps and vertical crosses (it
     // filters large ones down to its working map itself); the other layouts
     // are remapped to latitude-longitude first.
@@ -213,9 +155,14 @@ LightingProbe prepareProbe(ProbeFile file, const Console& console) {
         break;
     case Layout::kSphere:
     case Layout::kHorizontalCross: {
+        // At the probe's own detail: the lighting filters it down to its
+        // working map as it does a large cross.
         lum::Reference<EnvironmentMap> map = attachMap(*file.image, probe.fileLayout);
-        const int lw = latLongWidthFor(probe.fileLayout, w, h);
-        probe.image = remapToLatLong(*map, lw);
+        const int lw = lumImage::latLongWidthFor(*map);
+        lum::Reference<EnvironmentMap> latLong(lumImage::remapToLatLong(*map, lw, lw / 2));
+        if (!latLong)
+            throw fileFailure(file.path, "cannot remap the probe to latitude-longitude");
+        probe.image = latLong->image;
         probe.layout = Layout::kLatLong;
         probe.remapped = true;
         console.note(file.path + ": " + layoutName(probe.fileLayout) +
@@ -364,12 +311,12 @@ std::string loadRotationTable(const Console& console, const std::string& explici
 
 namespace {
 
-// The matrix constants of the irradiance record, widened from float.
-constexpr double kC1 = double(0.429043f);
-constexpr double kC2 = double(0.511664f);
-constexpr double kC3 = double(0.743125f);
-constexpr double kC4 = double(0.886227f);
-constexpr double kC5 = double(0.247708f);
+// The library's matrix constants, widened from float as the matrices use them.
+constexpr double kC1 = lumImage::kIrradianceC1;
+constexpr double kC2 = lumImage::kIrradianceC2;
+constexpr double kC3 = lumImage::kIrradianceC3;
+constexpr double kC4 = lumImage::kIrradianceC4;
+constexpr double kC5 = lumImage::kIrradianceC5;
 
 const lumLinear::ProjMatrix& channelMatrix(const lumImage::Irradiance& irr, int c) {
     return c == 0 ? irr.red : c == 1 ? irr.green : irr.blue;
@@ -378,12 +325,8 @@ const lumLinear::ProjMatrix& channelMatrix(const lumImage::Irradiance& irr, int 
 } // namespace
 
 void irradianceCoefficients(const lumImage::Irradiance& irr, double out[3][9]) {
-    // The record holds, per channel, the symmetric matrix
-    //   c1 L8   c1 L4   c1 L7   c2 L3
-    //   c1 L4  -c1 L8   c1 L5   c2 L1
-    //   c1 L7   c1 L5   c3 L6   c2 L2
-    //   c2 L3   c2 L1   c2 L2   c4 L0 - c5 L6
-    // so each coefficient is one entry divided by its constant.
+    // The record holds, per channel, the symmetric matrix that IrradianceAlg.h
+    // lays out, so each coefficient is one entry divided by its constant.
     for (int c = 0; c < 3; ++c) {
         const auto& m = channelMatrix(irr, c).m;
         double* L = out[c];

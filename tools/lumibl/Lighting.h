@@ -9,6 +9,7 @@
 #include "Terminal.h"
 
 #include <lumImage/envmap/EnvironmentMap.h>
+#include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/host/Irradiance.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 #include <lumImage/lighting/ReflectancePresets.h>
@@ -41,11 +42,10 @@ std::string describeKey(int key);
 
 // --- Layouts ----------------------------------------------------------------
 
-enum class Layout { kLatLong, kVerticalCross, kHorizontalCross, kSphere, kUnknown };
+/// A probe's layout: the library's classification by shape
+/// (lumImage::classifyMapShape), which the lighting's own classifier follows.
+using Layout = lumImage::MapShape;
 
-/// The layout an image of this size has, tried in the library's order
-/// (square, 2:1, then the crosses of square faces).
-Layout classifyShape(int width, int height);
 /// "latitude-longitude", "vertical cross", "horizontal cross", "sphere",
 /// "unrecognised".
 const char* layoutName(Layout layout);
@@ -53,18 +53,9 @@ const char* layoutName(Layout layout);
 const char* layoutKey(Layout layout);
 
 /// A map over `image` in the given layout (the horizontal cross included,
-/// which the library's classifier does not recognise), with the image's wrap
-/// flags set; null for kUnknown.
+/// which the lighting does not take), with the image's wrap flags set; null
+/// when the image does not have that layout's shape.
 lum::Reference<lumImage::EnvironmentMap> attachMap(lumImage::Image& image, Layout layout);
-
-/// `src` remapped into a new kFloat3 latitude-longitude image of
-/// width x width/2 pixels.
-lum::Reference<lumImage::Image> remapToLatLong(const lumImage::EnvironmentMap& src, int width);
-
-/// A latitude-longitude width for remapping a map of this layout and size
-/// without losing detail (4 faces or 2 sphere diameters around the equator),
-/// at most 2048.
-int latLongWidthFor(Layout layout, int width, int height);
 
 /// A probe ready for the lighting object: the image it accepts (latitude-
 /// longitude or vertical cross), after remapping other layouts.
