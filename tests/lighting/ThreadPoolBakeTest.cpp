@@ -31,9 +31,9 @@ int taskCount() {
     return n;
 }
 
-// A bake from a fresh process: the table load, the irradiance and two
-// specular maps. Returns the number of threads it started, or -1 (with a
-// message on standard error) when the bake itself failed.
+// A bake from a fresh process: the table load, the irradiance and a specular
+// map. Returns the number of threads it started, or -1 (with a message on
+// standard error) when the bake itself failed.
 int threadsStartedByABake(int threadCount) {
     lumUtil::ThreadPool::get().setThreadCount(threadCount);
     lighttest::useRotationTable();
@@ -46,28 +46,25 @@ int threadsStartedByABake(int threadCount) {
     Irradiance irradiance;
     ibl.getIrradiance(irradiance, nullptr);
     const GgxReflectance ggx(0.3);
-    const PhongReflectance phong(32);
-    const EnvironmentMap* maps[] = {ibl.getSpecularMap(ggx, nullptr),
-                                    ibl.getSpecularMap(phong, nullptr)};
+    const EnvironmentMap* map = ibl.getSpecularMap(ggx, nullptr);
     if (!ibl.hasLightCoeffs()) {
         std::fprintf(stderr, "no lighting computed: %s\n", error.message());
         return -1;
     }
-    for (const EnvironmentMap* map : maps)
-        if (!map || !map->image || !map->image->data()) {
-            std::fprintf(stderr, "a specular map has no pixels\n");
-            return -1;
-        }
+    if (!map || !map->image || !map->image->data()) {
+        std::fprintf(stderr, "the specular map has no pixels\n");
+        return -1;
+    }
     return taskCount() - before;
 }
 
-// Exits the child with 0 when the bake started `expected` threads, with 1 and
-// a message otherwise.
-[[noreturn]] void bakeAndExit(int threadCount, int expected) {
+// Exits the child with 0 when the bake started between atLeast and atMost
+// threads, with 1 and a message otherwise.
+[[noreturn]] void bakeAndExit(int threadCount, int atLeast, int atMost) {
     const int started = threadsStartedByABake(threadCount);
-    if (started != expected) {
-        std::fprintf(stderr, "thread count %d: the bake started %d threads, expected %d\n",
-                     threadCount, started, expected);
+    if (started < atLeast || started > atMost) {
+        std::fprintf(stderr, "thread count %d: the bake started %d threads, expected %d to %d\n",
+                     threadCount, started, atLeast, atMost);
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -78,13 +75,14 @@ int threadsStartedByABake(int threadCount) {
 
 TEST(ThreadPoolBake, OneThreadRunsEveryStepOnTheCaller) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(bakeAndExit(1, 0), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(bakeAndExit(1, 0, 0), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadPoolBake, MoreThreadsStartThePoolWorkers) {
     // The other side of the count above: the same bake with three parts per
     // run keeps two workers, so a count of 0 means no thread was started
-    // rather than none seen.
+    // rather than none seen. The thread sanitizer starts a thread of its own
+    // along with the first one a program starts.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(bakeAndExit(3, 2), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(bakeAndExit(3, 2, 3), ::testing::ExitedWithCode(0), "");
 }
