@@ -1,11 +1,12 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "LightingTestUtil.h"
+#include "common/TestFiles.h"
 
 #include <lumImage/host/PacketFile.h>
 #include <lumImage/image/ImagePacket.h>
 
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <optional>
 
 using namespace lumImage;
 using lighttest::CountingReflectance;
@@ -14,11 +15,6 @@ using lighttest::TempFolder;
 namespace {
 
 using Float3Image = TypedImage<FloatPixel3<float>>;
-
-struct Entry {
-    int key;
-    Image* image;
-};
 
 Irradiance sampleIrradiance(double base) {
     Irradiance irr;
@@ -30,27 +26,91 @@ Irradiance sampleIrradiance(double base) {
     return irr;
 }
 
-// A lighting sub-packet written by hand, in the layout writeSubPacket uses,
-// so that tests can hold small images and states writeSubPacket would not
-// produce.
-void writePacket(const std::string& path, bool usable, const Irradiance& irr, const Image* probe,
-                 const std::vector<Entry>& entries) {
-    ioFileWriteContext w(path.c_str());
-    w.startSubPacket();
-    w.writeBool(usable);
-    packetFile::writeIrradiance(w, irr);
-    packetFile::writeImage(w, probe);
-    w.writeReference(probe, 0);
-    w.writeInt(int(entries.size()));
-    for (const Entry& e : entries) {
-        packetFile::writeImage(w, e.image);
-        w.startSubPacket();
-        w.writeInt(e.key);
-        w.writeReference(e.image, 0);
-        w.endSubPacket();
+// What a test changes in a packet that writeSubPacket writes: states that
+// setLightProbe and the cache do not reach (a cleared flag beside a probe,
+// images of another shape or pixel type, small cached maps) and a known
+// irradiance record.
+struct Alterations {
+    std::optional<bool> usable;
+    std::optional<Irradiance> irradiance;
+    /// Image to write for reference i: 0 is the probe, 1, 2, ... the cached
+    /// maps in key order. Null writes a null reference.
+    std::map<int, const Image*> images;
+};
+
+// Passes everything the writer writes on to `out`, with the alterations: the
+// one bool is the usable flag, the first 48 doubles are the irradiance record
+// (red, green, blue, row 0 first), and every image is stored just before the
+// reference to it.
+class AlteringContext : public ioWriteContext {
+public:
+    AlteringContext(ioWriteContext& out, const Alterations& alterations)
+        : out_(out), alt_(alterations) {}
+
+    void startSubPacket() override { out_.startSubPacket(); }
+    void endSubPacket() override { out_.endSubPacket(); }
+    void writeBool(bool value) override { out_.writeBool(alt_.usable.value_or(value)); }
+    void writeInt(int value) override { out_.writeInt(value); }
+    void writeDouble(double value) override {
+        if (alt_.irradiance && doubles_ < 48) {
+            const lumLinear::ProjMatrix* m[3] = {&alt_.irradiance->red, &alt_.irradiance->green,
+                                                 &alt_.irradiance->blue};
+            value = m[doubles_ / 16]->m[doubles_ % 16 / 4][doubles_ % 4];
+        }
+        ++doubles_;
+        out_.writeDouble(value);
     }
-    w.endSubPacket();
-    ASSERT_TRUE(w.close()) << w.error().message();
+    void writeReference(const void* object, int kind) override {
+        const auto swapped = alt_.images.find(references_++);
+        const Image* image =
+            swapped != alt_.images.end() ? swapped->second : static_cast<const Image*>(object);
+        packetFile::writeImage(out_, image);
+        out_.writeReference(image, kind);
+    }
+    void storeImage(const Image&) override {}
+    bool ok() const override { return out_.ok(); }
+    const lumUtil::Error& error() const override { return out_.error(); }
+
+private:
+    ioWriteContext& out_;
+    const Alterations& alt_;
+    int doubles_ = 0;
+    int references_ = 0;
+};
+
+// Gives `source` the probe (a 2:1 kFloat3 image) and one cache entry for
+// each key; the entries are failed computations, so they hold no map until an
+// alteration gives them one.
+void makeSource(ImageBasedLighting& source, Image* probe, const std::vector<int>& keys) {
+    lumUtil::Error error;
+    source.setLightProbe(static_cast<Float3Image*>(probe), error);
+    ASSERT_TRUE(source.haveUsableLightProbe()) << error.message();
+    testing::internal::CaptureStdout();
+    for (int key : keys) {
+        CountingReflectance refused(key);
+        refused.overrideNorm = true;
+        refused.forcedNorm = FloatPixel3<double>(0, 0, 0);
+        source.getSpecularMap(refused, nullptr);
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(source.specularMapKeys(), keys);
+}
+
+// Writes `source` with writeSubPacket and the alterations.
+void writeAltered(const std::string& path, ImageBasedLighting& source,
+                  const Alterations& alterations) {
+    ioFileWriteContext file(path.c_str());
+    AlteringContext w(file, alterations);
+    source.writeSubPacket(w);
+    ASSERT_TRUE(file.close()) << file.error().message();
+}
+
+// Writes a source made of `probe` and `keys`, with the alterations.
+void writePacket(const std::string& path, Image* probe, const std::vector<int>& keys,
+                 const Alterations& alterations) {
+    ImageBasedLighting source;
+    makeSource(source, probe, keys);
+    writeAltered(path, source, alterations);
 }
 
 void readPacket(ImageBasedLighting& ibl, const std::string& path) {
@@ -98,16 +158,6 @@ struct Snapshot {
                entries == o.entries;
     }
 };
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 } // namespace
 
@@ -223,10 +273,15 @@ TEST(LightingPersistence, UnusableProbesAndEmptyMapsAreNotRestored) {
                           {"probe without pixels", noPixels.get(), true, false},
                           {"flag clear", probe.get(), false, false},
                           {"good", probe.get(), true, true}};
+    ImageBasedLighting source;
+    makeSource(source, probe.get(), {1, 2, 3, 4});
     for (const Case& c : cases) {
         const std::string path = dir.file("case.pkt");
-        writePacket(path, c.usableFlag, sampleIrradiance(1.0), c.probe,
-                    {{1, noPixels.get()}, {2, nullptr}, {3, sphere.get()}, {4, good.get()}});
+        Alterations alt;
+        alt.usable = c.usableFlag;
+        alt.irradiance = sampleIrradiance(1.0);
+        alt.images = {{0, c.probe}, {1, noPixels.get()}, {3, sphere.get()}, {4, good.get()}};
+        writeAltered(path, source, alt); // entry 2 keeps its null map
         ImageBasedLighting ibl;
         readPacket(ibl, path);
         EXPECT_EQ(ibl.haveUsableLightProbe(), c.usable) << c.name;
@@ -243,8 +298,11 @@ TEST(LightingPersistence, ReadingReplacesEntriesAndKeepsTheirMarks) {
     lum::Reference<Image> a(smallImage(8, 4, 2.0f)), b(smallImage(8, 4, 3.0f)),
         c(smallImage(8, 4, 4.0f));
     const std::string first = dir.file("first.pkt"), second = dir.file("second.pkt");
-    writePacket(first, true, sampleIrradiance(1.0), probe.get(), {{5, a.get()}, {6, b.get()}});
-    writePacket(second, true, sampleIrradiance(2.0), probe.get(), {{5, c.get()}});
+    Alterations firstMaps, secondMaps;
+    firstMaps.images = {{1, a.get()}, {2, b.get()}};
+    secondMaps.images = {{1, c.get()}};
+    writePacket(first, probe.get(), {5, 6}, firstMaps);
+    writePacket(second, probe.get(), {5}, secondMaps);
     ImageBasedLighting ibl;
     readPacket(ibl, first);
     const EnvironmentMap* six = ibl.findSpecularMapEntry(6)->specularMap.get();
@@ -264,17 +322,22 @@ TEST(LightingPersistence, DamagedFilesChangeNothing) {
     TempFolder dir;
     lum::Reference<Image> probe(smallImage(4, 2, 1.0f));
     lum::Reference<Image> map1(smallImage(4, 2, 2.0f)), map2(smallImage(2, 1, 3.0f));
-    const std::string handmade = dir.file("handmade.pkt"), good = dir.file("good.pkt");
-    writePacket(handmade, true, sampleIrradiance(5.0), probe.get(),
-                {{1, map1.get()}, {7, map2.get()}});
+    const std::string made = dir.file("made.pkt"), good = dir.file("good.pkt");
+    Alterations sourceState;
+    sourceState.irradiance = sampleIrradiance(5.0);
+    sourceState.images = {{1, map1.get()}, {2, map2.get()}};
+    writePacket(made, probe.get(), {1, 7}, sourceState);
     ImageBasedLighting source;
-    readPacket(source, handmade);
+    readPacket(source, made);
     save(source, good);
-    const std::vector<uint8_t> bytes = readFile(good);
+    const std::vector<uint8_t> bytes = lumtest::readBytes(good);
 
     lum::Reference<Image> ownProbe(smallImage(8, 4, 9.0f)), ownMap(smallImage(8, 4, 8.0f));
     const std::string own = dir.file("own.pkt");
-    writePacket(own, true, sampleIrradiance(-1.0), ownProbe.get(), {{1, ownMap.get()}});
+    Alterations ownState;
+    ownState.irradiance = sampleIrradiance(-1.0);
+    ownState.images = {{1, ownMap.get()}};
+    writePacket(own, ownProbe.get(), {1}, ownState);
     ImageBasedLighting target;
     readPacket(target, own);
     target.markAllSpecularMapsUnused();
@@ -294,7 +357,7 @@ TEST(LightingPersistence, DamagedFilesChangeNothing) {
         for (const auto& v : variants) {
             if (v == bytes)
                 continue; // truncation to the full length
-            writeFile(bad, v);
+            lumtest::writeBytes(bad, v);
             ioFileReadContext r(bad.c_str());
             target.readSubPacket(r);
             EXPECT_FALSE(r.ok()) << "byte " << i;
@@ -351,7 +414,10 @@ TEST(LightingPersistence, PacketsOfAnotherShapeChangeNothing) {
     ImageBasedLighting target;
     lum::Reference<Image> ownProbe(smallImage(8, 4, 9.0f));
     const std::string own = dir.file("own.pkt");
-    writePacket(own, true, sampleIrradiance(-1.0), ownProbe.get(), {{3, ownProbe.get()}});
+    Alterations ownState;
+    ownState.irradiance = sampleIrradiance(-1.0);
+    ownState.images = {{1, ownProbe.get()}};
+    writePacket(own, ownProbe.get(), {3}, ownState);
     readPacket(target, own);
     const Snapshot before(target);
     for (const Case& c : cases) {
@@ -377,7 +443,11 @@ TEST(LightingPersistence, ProbeOfAnotherPixelTypeStaysUnlit) {
     lum::Reference<Image> half4(new TypedImage<FloatPixel4<half>>());
     half4->allocate(8, 4);
     const std::string path = dir.file("half.pkt");
-    writePacket(path, true, sampleIrradiance(2.0), half4.get(), {});
+    lum::Reference<Image> probe(smallImage(8, 4, 1.0f));
+    Alterations alt;
+    alt.irradiance = sampleIrradiance(2.0);
+    alt.images = {{0, half4.get()}};
+    writePacket(path, probe.get(), {}, alt);
     ImageBasedLighting ibl;
     readPacket(ibl, path);
     ASSERT_TRUE(ibl.haveUsableLightProbe());
