@@ -91,15 +91,17 @@ struct ThreadPool::Impl {
     // the list are the parent's: joining them would wait forever, and the
     // mutex and condition variables may still count them as holders or
     // waiters. The child forgets the workers unjoined (their std::thread
-    // objects are leaked, as destroying a joinable one terminates), starts
-    // the synchronisation afresh and starts its own workers when it needs
-    // them. Called first by every public operation; the child's first call
-    // must not race with another.
+    // objects are kept for good in `forgotten`, as destroying a joinable one
+    // terminates), starts the synchronisation afresh and starts its own
+    // workers when it needs them. Called first by every public operation;
+    // the child's first call must not race with another.
     void forgetAParentsWorkers() {
         const pid_t started = owner.load(std::memory_order_relaxed);
         if (started == 0 || started == ::getpid())
             return;
-        new std::vector<std::thread>(std::move(workers));
+        static std::vector<std::thread>* forgotten = new std::vector<std::thread>();
+        for (std::thread& t : workers)
+            forgotten->push_back(std::move(t));
         workers.clear();
         new (&mutex) std::mutex();
         new (&wake) std::condition_variable();
