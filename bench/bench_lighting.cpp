@@ -4,6 +4,7 @@
 // getIrradiance with and without the rotation-table load, first and later
 // specular-map misses, and the brute-force reference for the same maps.
 #include "../tests/lighting/ExrProbe.h"
+#include "TunedConvolution.h"
 #include "lighting/WorkingMap.h"
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
@@ -163,6 +164,47 @@ void BM_ReferenceConvolution(benchmark::State& state) {
         computeReferenceSpecularMap(image, phong, out);
 }
 BENCHMARK(BM_ReferenceConvolution)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// A new reflectance's map, as a bake meets it: a new preset object (its
+// reference norm not yet worked out) on a lit object. Sampling, projection,
+// order analysis, reflection map and evaluation.
+void BM_NewReflectanceMap(benchmark::State& state) {
+    if (!prepare(state))
+        return;
+    ImageBasedLighting ibl;
+    lumUtil::Error error;
+    ibl.setLightProbe(probe(), error);
+    Irradiance irr;
+    ibl.getIrradiance(irr, nullptr);
+    QuietStdout quiet;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ibl.markAllSpecularMapsUnused();
+        ibl.deleteUnusedSpecularMaps();
+        state.ResumeTiming();
+        const PhongReflectance phong(int(state.range(0)));
+        benchmark::DoNotOptimize(ibl.getSpecularMap(phong, nullptr));
+    }
+}
+BENCHMARK(BM_NewReflectanceMap)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The yardstick: the tuned float brute force of the same 200 x 100 working map
+// with one Phong lobe, on all cores.
+template <int N> void BM_TunedBruteForce(benchmark::State& state) {
+    if (!prepare(state))
+        return;
+    lum::Reference<EnvironmentMap> probeMap(newEnvironmentMap(*probe()));
+    lum::Reference<EnvironmentMap> working = makeWorkingMap(*probeMap);
+    const benchutil::SoaSamples samples =
+        benchutil::soaOf(typed<FloatPixel3<float>>(*working->image));
+    TypedImage<FloatPixel3<float>> out;
+    for (auto _ : state) {
+        benchutil::tunedPhong<N>(samples, 200, 100, out);
+        benchmark::DoNotOptimize(out.pixels);
+    }
+}
+BENCHMARK_TEMPLATE(BM_TunedBruteForce, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TunedBruteForce, 32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

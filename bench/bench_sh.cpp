@@ -12,6 +12,7 @@
 #include "sh/ReflectionMap.h"
 #include "sh/RotationTableIO.h"
 #include "sh/SHTables.h"
+#include "sh/ZonalReflectionMap.h"
 
 #include <cmath>
 #include <cstdio>
@@ -191,6 +192,27 @@ void BM_CreateSHRM(benchmark::State& state) {
     state.counters["threads"] = double(state.range(0));
 }
 BENCHMARK(BM_CreateSHRM)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The part of the map the lighting builds: the zonal coefficients, then the
+// specular map seen from the pole.
+void BM_ZonalReflectionMap(benchmark::State& state) {
+    MapInputs& in = inputs();
+    if (!in.ok) {
+        state.SkipWithError("no rotation table");
+        return;
+    }
+    lumUtil::ThreadPool::get().setThreadCount(int(state.range(0)));
+    const SHContext context = SHContext::current();
+    sh::ZonalReflectionMap zonal;
+    TypedImage<FloatPixel3<float>> out;
+    for (auto _ : state) {
+        sh::computeZonalReflectionCoeffs(context, in.light, *in.brdf, 20, zonal, nullptr);
+        sh::computePoleSpecularMap(context, zonal, 10, 1.0, out);
+        benchmark::DoNotOptimize(out.pixels);
+    }
+    state.counters["threads"] = double(state.range(0));
+}
+BENCHMARK(BM_ZonalReflectionMap)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SpecularMap(benchmark::State& state) {
     MapInputs& in = inputs();

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace lumImage {
 
@@ -54,10 +55,57 @@ using BrdfTable = lumUtil::ArrayN<3, FloatPixel3<double>>;
 
 // Samples the reflectance and projects it to BRDF coefficients; null when the
 // reflectance reports a zero norm in any channel (NaN is not zero).
+// One spare BRDF sample table (48 MB) is kept while any lighting object
+// lives, so that a miss reuses pages already faulted in instead of
+// allocating, faulting and unmapping the table each time. A miss that finds
+// the spare taken (another thread's miss) allocates its own.
+struct SpareSamples {
+    std::mutex mutex;
+    std::unique_ptr<BrdfTable> table;
+    int objects = 0;
+};
+SpareSamples& spareSamples() {
+    static SpareSamples* spare = new SpareSamples(); // outlives every object
+    return *spare;
+}
+
+std::unique_ptr<BrdfTable> takeSampleTable() {
+    {
+        SpareSamples& spare = spareSamples();
+        std::lock_guard<std::mutex> lock(spare.mutex);
+        if (spare.table)
+            return std::move(spare.table);
+    }
+    const unsigned sampleDims[3] = {100, 100, 200};
+    return std::unique_ptr<BrdfTable>(new BrdfTable(sampleDims));
+}
+
+void returnSampleTable(std::unique_ptr<BrdfTable> table) {
+    SpareSamples& spare = spareSamples();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    if (!spare.table && spare.objects > 0)
+        spare.table = std::move(table);
+}
+
+void countObject(int change) {
+    std::unique_ptr<BrdfTable> released;
+    SpareSamples& spare = spareSamples();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    spare.objects += change;
+    if (spare.objects == 0)
+        released = std::move(spare.table);
+}
+
+// Hands the sample table back when the BRDF work is done or fails.
+struct SampleTableLease {
+    std::unique_ptr<BrdfTable> table = takeSampleTable();
+    ~SampleTableLease() { returnSampleTable(std::move(table)); }
+};
+
 BrdfTable* sampleBrdfCoeffs(const SHContext& context, const ReflectanceFunction& rf,
                             FloatPixel3<double>& referenceNorm) {
-    const unsigned sampleDims[3] = {100, 100, 200};
-    std::unique_ptr<BrdfTable> samples(new BrdfTable(sampleDims));
+    SampleTableLease lease;
+    BrdfTable* const samples = lease.table.get();
     checkpoint(nullptr);
     rf.sampleBrdf(*samples, referenceNorm);
     checkpoint("brdf sampling");
@@ -107,11 +155,13 @@ const LightCoeffs& absentLightCoeffs() {
 
 ImageBasedLighting::ImageBasedLighting() : usable(false), lightCoeffs(nullptr) {
     irradiance.clear();
+    countObject(+1);
 }
 
 ImageBasedLighting::ImageBasedLighting(const ImageBasedLighting& other)
     : usable(false), lightCoeffs(nullptr) {
     irradiance.clear();
+    countObject(+1);
     copyFrom(other);
 }
 
@@ -125,6 +175,7 @@ ImageBasedLighting& ImageBasedLighting::operator=(const ImageBasedLighting& othe
 
 ImageBasedLighting::~ImageBasedLighting() {
     releaseAll();
+    countObject(-1);
 }
 
 void ImageBasedLighting::releaseAll() {

@@ -3,6 +3,7 @@
 #include <lumImage/sh/SHReflectance.h>
 
 #include "host/ParallelFor.h"
+#include "sh/BrdfProjection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,19 +21,38 @@ const double kPi = 3.141592653589793;
 
 // The reference norm: every coefficient the projection can produce, bands
 // 0 ... 20 on the lighting side and on the outgoing side.
+FloatPixel3<double> normOf(const lumUtil::ArrayN<3, FloatPixel3<double>>& coeffs) {
+    FloatPixel3<double> sum(0.0, 0.0, 0.0);
+    for (int p = 0; p <= 20; ++p)
+        for (int q = 0; q <= p; ++q)
+            for (int l = q; l <= 20; ++l) {
+                const FloatPixel3<double>& c = coeffs[l][p][q];
+                sum += c * c;
+            }
+    return sum;
+}
+
+// The norm of samples that hold values[a] at every [a][b][j]: the projection
+// reads one row per polar sample, the same numbers as the whole table.
+FloatPixel3<double> fullOrderNorm(const std::vector<double>& values) {
+    std::vector<FloatPixel3<double>> rows(values.size() * 200);
+    for (size_t a = 0; a < values.size(); ++a)
+        std::fill(rows.begin() + long(a * 200), rows.begin() + long(a * 200 + 200),
+                  FloatPixel3<double>(values[a], values[a], values[a]));
+    const unsigned dims[3] = {21, 21, 21};
+    std::unique_ptr<lumUtil::ArrayN<3, FloatPixel3<double>>> coeffs(
+        new lumUtil::ArrayN<3, FloatPixel3<double>>(dims));
+    sh::computeBrdfCoeffsOfRows(
+        SHContext::current(), [&](int a, int) { return &rows[size_t(a) * 200]; }, *coeffs, 20);
+    return normOf(*coeffs);
+}
+
 FloatPixel3<double> fullOrderNorm(const lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples) {
     const unsigned dims[3] = {21, 21, 21};
     std::unique_ptr<lumUtil::ArrayN<3, FloatPixel3<double>>> coeffs(
         new lumUtil::ArrayN<3, FloatPixel3<double>>(dims));
     computeBrdfCoeffs(brdfSamples, *coeffs, 20);
-    FloatPixel3<double> sum(0.0, 0.0, 0.0);
-    for (int p = 0; p <= 20; ++p)
-        for (int q = 0; q <= p; ++q)
-            for (int l = q; l <= 20; ++l) {
-                const FloatPixel3<double>& c = (*coeffs)[l][p][q];
-                sum += c * c;
-            }
-    return sum;
+    return normOf(*coeffs);
 }
 
 } // namespace
@@ -53,14 +73,18 @@ bool LobeReflectance::sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSa
         }
     });
 
+    // The projection's own grid reads one row per polar sample; any other
+    // shape of table goes through the whole table.
+    const bool onGrid = na == 100 && nb == 100 && nj == 200;
+    auto norm = [&] { return onGrid ? fullOrderNorm(values) : fullOrderNorm(brdfSamples); };
     if (!fixedLobe_) {
-        referenceNorm = fullOrderNorm(brdfSamples);
+        referenceNorm = norm();
         return true;
     }
     // The lobe is fixed, so these samples are the ones the first call projected.
     std::lock_guard<std::mutex> lock(normCache_.mutex);
     if (!normCache_.filled) {
-        normCache_.norm = fullOrderNorm(brdfSamples);
+        normCache_.norm = norm();
         normCache_.filled = true;
     }
     referenceNorm = normCache_.norm;

@@ -3,9 +3,12 @@
 #include <lumImage/sh/SHReflectance.h>
 
 #include "host/ParallelFor.h"
+#include "sh/BrdfProjection.h"
 #include "sh/SHTables.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,14 @@ void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n)
 
 void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples, BrdfArray& coefficients,
                        int n) {
+    sh::computeBrdfCoeffsOfRows(
+        context, [&](int a, int b) { return &samples[size_t(a)][size_t(b)][0]; }, coefficients, n);
+}
+
+namespace sh {
+
+void computeBrdfCoeffsOfRows(const SHContext& context, const BrdfRows& rows,
+                             BrdfArray& coefficients, int n) {
     const SHBasisTables& tables = context.basis();
     const double* const sinTheta = tables.sinTheta;
     const int Q = n + 1;
@@ -39,12 +50,24 @@ void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples, BrdfA
         for (int q = 0; q < Q; ++q)
             cosJQ[size_t(j * Q + q)] = tables.cosPhi[(j * q) % 200];
 
+    // A row equal to the one before it (the same row, or the same bytes:
+    // isotropic lobes repeat one row over every outgoing sample) has the
+    // transform of the one before it, so it is copied, not summed again.
     const double g = sqrtPi * kTwoPi / 200.0;
     lumUtil::parallelFor(100, [&](int first, int last) {
         double sr[21], sg[21], sb[21];
         for (int a = first; a < last; ++a) {
+            const FloatPixel3<double>* previous = nullptr;
             for (int b = 0; b < 100; ++b) {
-                const FloatPixel3<double>* row = &samples[size_t(a)][size_t(b)][0];
+                const FloatPixel3<double>* row = rows(a, b);
+                FloatPixel3<double>* out = &T[size_t(a)][size_t(b)][0];
+                if (previous &&
+                    (row == previous || std::memcmp(row, previous, 200 * sizeof(*row)) == 0)) {
+                    std::copy(out - 21, out - 21 + Q, out);
+                    previous = row;
+                    continue;
+                }
+                previous = row;
                 for (int q = 0; q < Q; ++q)
                     sr[q] = sg[q] = sb[q] = 0.0;
                 for (int j = 0; j < 200; ++j) {
@@ -56,7 +79,6 @@ void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples, BrdfA
                         sb[q] += bl * c[q];
                     }
                 }
-                FloatPixel3<double>* out = &T[size_t(a)][size_t(b)][0];
                 for (int q = 0; q < Q; ++q)
                     out[q] = FloatPixel3<double>(g * sr[q], g * sg[q], g * sb[q]);
             }
@@ -99,6 +121,8 @@ void computeBrdfCoeffs(const SHContext& context, const BrdfArray& samples, BrdfA
         }
     });
 }
+
+} // namespace sh
 
 void computeOrder(const LightCoeffs&, const BrdfArray& brdfCoeffs,
                   FloatPixel3<double> referenceNorm, int& lightOrder, int& brdfOrder) {

@@ -1,6 +1,9 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "sh/SHTables.h"
 
+#include "host/ParallelFor.h"
+#include <lumImage/sh/SphericalHarmonics.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -12,10 +15,12 @@ const double sqrt2 = std::sqrt(2.0);
 const double sqrtPi = std::sqrt(kPi);
 
 namespace {
-// The process's rotation table. Readers copy the pointer under the lock, so a
-// table being replaced or freed stays alive for whoever is still using it.
+// The process's rotation table and its zonal column. Readers copy the
+// pointers under the lock, so a table being replaced or freed stays alive for
+// whoever is still using it.
 std::mutex rotationTableMutex;
 std::shared_ptr<const double[]> rotationTableBlock;
+std::shared_ptr<const double[]> zonalColumnBlock;
 
 // Tables are built whole before anyone sees them.
 std::unique_ptr<SHBasisTables> buildBasisTables();
@@ -27,28 +32,33 @@ std::shared_ptr<const double[]> processRotationTable() {
 }
 
 void setProcessRotationTable(std::shared_ptr<const double[]> table) {
-    std::shared_ptr<const double[]> previous;
+    std::shared_ptr<const double[]> zonal = table ? zonalColumnOf(table.get()) : nullptr;
+    std::shared_ptr<const double[]> previousTable, previousZonal;
     {
         std::lock_guard<std::mutex> lock(rotationTableMutex);
-        previous.swap(rotationTableBlock);
+        previousTable.swap(rotationTableBlock);
+        previousZonal.swap(zonalColumnBlock);
         rotationTableBlock = std::move(table);
+        zonalColumnBlock = std::move(zonal);
     }
-    // `previous` is released outside the lock.
+    // The previous blocks are released outside the lock.
+}
+
+std::shared_ptr<const double[]> zonalColumnOf(const double* table) {
+    std::shared_ptr<double[]> zonal(new double[size_t(kThetaSamples) * 441]);
+    lumUtil::parallelFor(kThetaSamples, [&](int first, int last) {
+        for (int k = first; k < last; ++k)
+            for (int l = 0; l < kBands; ++l)
+                for (int m = -l; m <= l; ++m)
+                    zonal[size_t(k * 441 + coeffIndex(l, m))] = table[rotationIndex(l, m, 0, k)];
+    });
+    return zonal;
 }
 
 } // namespace sh
 
 using namespace sh;
 
-// The orthonormal associated Legendre values P(l, m, k) = K_lm P_l^m(cos
-// theta_k), K_lm = sqrt((2l+1)/(4 pi) (l-m)!/(l+m)!), Condon-Shortley phase
-// included, by the stable recurrences in l at fixed m:
-//   P(m, m)   = N_m sin^m,  N_m = (-1)^m sqrt((2m+1)/(4 pi)) prod_{odd i<2m} sqrt(i/(i+1))
-//   P(m+1, m) = sqrt(2m+3) cos P(m, m)
-//   P(l, m)   = (a cos P(l-1, m) - b P(l-2, m)) / (l-m), with
-//     a = sqrt((2l-1)(2l+1)(l-m)/(l+m)),
-//     b = sqrt((2l+1)/(2l-3) (l-m)/(l+m) (l-m-1)(l+m-1)).
-// No factorials, so nothing overflows at band 20.
 namespace sh {
 namespace {
 std::unique_ptr<SHBasisTables> buildBasisTables() {
@@ -140,10 +150,24 @@ double SHBasisTables::azimuthAt(int m, double s) const {
 }
 
 SHContext::SHContext(std::shared_ptr<const double[]> rotationTable)
-    : basis_(&shBasisTables()), rotation_(std::move(rotationTable)) {}
+    : basis_(&shBasisTables()), rotation_(std::move(rotationTable)) {
+    if (rotation_)
+        zonal_ = zonalColumnOf(rotation_.get());
+}
+
+SHContext::SHContext(std::shared_ptr<const double[]> rotationTable,
+                     std::shared_ptr<const double[]> zonalColumn)
+    : basis_(&shBasisTables()), rotation_(std::move(rotationTable)),
+      zonal_(std::move(zonalColumn)) {}
 
 SHContext SHContext::current() {
-    return SHContext(processRotationTable());
+    std::shared_ptr<const double[]> table, zonal;
+    {
+        std::lock_guard<std::mutex> lock(rotationTableMutex);
+        table = rotationTableBlock;
+        zonal = zonalColumnBlock;
+    }
+    return SHContext(std::move(table), std::move(zonal));
 }
 
 double SHContext::rotationCoeff(int l, int m, int q, int k) const {

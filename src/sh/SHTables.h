@@ -38,6 +38,10 @@ static_assert(kRotationTableSize == SHContext::kRotationTableSize, "one table la
 std::shared_ptr<const double[]> processRotationTable();
 void setProcessRotationTable(std::shared_ptr<const double[]> table);
 
+/// The column q = 0 of a rotation table, [k][coeffIndex(l, m)] (100 x 441),
+/// gathered on the pool.
+std::shared_ptr<const double[]> zonalColumnOf(const double* table);
+
 /// Position of entry (l, m1, m2, k) in the rotation table. The polar sample
 /// is outermost: one reflection-map row reads the matrices of its own sample
 /// only, and keeping those 282 KB together lets each worker read its rows'

@@ -31,75 +31,79 @@ void computeZonalReflectionCoeffs(const SHContext& context, const LightCoeffs& l
         return;
     checkpoint(nullptr);
     const int L = lightOrder;
-    // Band products v(l, m, p, 0) = sqrt(pi) sqrt 2 L(l, m) rho(l, p, 0),
-    // [p][coeffIndex(l, m)].
+    // Band products v(l, m, p, 0) = sqrt(pi) sqrt 2 L(l, m) rho(l, p, 0), one
+    // array per channel, [coeffIndex(l, m)][p].
     const double root2 = std::sqrt(2.0);
     const double rootPi = std::sqrt(kPi);
     const double f = rootPi * root2;
-    std::vector<FloatPixel3<double>> products(size_t(kZonal) * 441);
+    std::vector<double> products(size_t(3) * 441 * kZonal);
+    double* const vr = products.data();
+    double* const vg = vr + 441 * kZonal;
+    double* const vb = vg + 441 * kZonal;
     for (int l = 0; l <= L; ++l)
         for (int p = 0; p < kZonal; ++p) {
             const FloatPixel3<double>& rho = brdfCoeffs[size_t(l)][size_t(p)][0];
             for (int m = -l; m <= l; ++m) {
                 const FloatPixel3<double>& light = lightCoeffs.coeffs[coeffIndex(l, m)];
-                products[size_t(p * 441 + coeffIndex(l, m))] = FloatPixel3<double>(
-                    f * light.r * rho.r, f * light.g * rho.g, f * light.b * rho.b);
+                const size_t at = size_t(coeffIndex(l, m) * kZonal + p);
+                vr[at] = f * light.r * rho.r;
+                vg[at] = f * light.g * rho.g;
+                vb[at] = f * light.b * rho.b;
             }
         }
     checkpoint("convolution");
     if (progress)
         progress->set(0.5);
 
+    // sin and cos of k beta_b, [b][k], from the tables at (k b) mod 200.
+    std::vector<double> sinKB(size_t(kWidth) * 21), cosKB(size_t(kWidth) * 21);
+    for (int b = 0; b < kWidth; ++b)
+        for (int k = 0; k < 21; ++k) {
+            sinKB[size_t(b * 21 + k)] = context.basis().sinPhi[(k * b) % kWidth];
+            cosKB[size_t(b * 21 + k)] = context.basis().cosPhi[(k * b) % kWidth];
+        }
+
     out.width = kWidth;
     out.height = kHeight;
     out.coeffs.resize(size_t(kWidth) * kHeight * kZonal);
-    const double* const table = context.rotationData();
-    const double* const sinPhi = context.basis().sinPhi;
-    const double* const cosPhi = context.basis().cosPhi;
+    const double* const zonalColumn = context.zonalRotationData();
+    // Each accumulator below takes its terms in the order of the whole map's
+    // construction (l, then m; then k); only independent accumulators (the
+    // eleven p, the three channels) are interleaved, side by side in memory.
     lumUtil::parallelFor(kHeight, [&](int first, int last) {
-        FloatPixel3<double> A[kZonal][21], B[kZonal][21];
-        double sn[21], cs[21];
+        double A[3][21][kZonal], B[3][21][kZonal];
         for (int a = first; a < last; ++a) {
-            for (int p = 0; p < kZonal; ++p) {
-                std::fill(A[p], A[p] + 21, FloatPixel3<double>(0.0, 0.0, 0.0));
-                std::fill(B[p], B[p] + 21, FloatPixel3<double>(0.0, 0.0, 0.0));
-                for (int l = 0; l <= L; ++l) {
-                    for (int m = -l; m <= l; ++m) {
-                        const double s = m >= 0 ? 1.0 : -1.0;
-                        const double R1 = table[rotationIndex(l, m, 0, a)];
-                        const double R2 = table[rotationIndex(l, -m, 0, a)];
-                        const FloatPixel3<double>& v = products[size_t(p * 441 + coeffIndex(l, m))];
-                        const double r2 = (-s) * R2;
-                        FloatPixel3<double>& Am = A[p][std::abs(m)];
-                        FloatPixel3<double>& Bm = B[p][std::abs(m)];
-                        Am.r += v.r * R1;
-                        Am.g += v.g * R1;
-                        Am.b += v.b * R1;
-                        Bm.r += v.r * r2;
-                        Bm.g += v.g * r2;
-                        Bm.b += v.b * r2;
+            std::fill(&A[0][0][0], &A[0][0][0] + 3 * 21 * kZonal, 0.0);
+            std::fill(&B[0][0][0], &B[0][0][0] + 3 * 21 * kZonal, 0.0);
+            for (int l = 0; l <= L; ++l) {
+                for (int m = -l; m <= l; ++m) {
+                    const double s = m >= 0 ? 1.0 : -1.0;
+                    const double R1 = zonalColumn[a * 441 + coeffIndex(l, m)];
+                    const double R2 = zonalColumn[a * 441 + coeffIndex(l, -m)];
+                    const double r2 = (-s) * R2;
+                    const size_t at = size_t(coeffIndex(l, m) * kZonal);
+                    const int am = std::abs(m);
+                    for (int p = 0; p < kZonal; ++p) {
+                        A[0][am][p] += vr[at + p] * R1;
+                        A[1][am][p] += vg[at + p] * R1;
+                        A[2][am][p] += vb[at + p] * R1;
+                        B[0][am][p] += vr[at + p] * r2;
+                        B[1][am][p] += vg[at + p] * r2;
+                        B[2][am][p] += vb[at + p] * r2;
                     }
                 }
             }
             FloatPixel3<double>* row = out.coeffs.data() + size_t(a) * kWidth * kZonal;
             for (int b = 0; b < kWidth; ++b) {
-                int x = 0;
-                for (int k = 0; k <= L; ++k) {
-                    sn[k] = sinPhi[x];
-                    cs[k] = cosPhi[x];
-                    x += b;
-                    if (x >= kWidth)
-                        x -= kWidth;
-                }
-                for (int p = 0; p < kZonal; ++p) {
-                    double r = 0.0, g = 0.0, bl = 0.0;
-                    for (int k = 0; k <= L; ++k) {
-                        r += B[p][k].r * sn[k] + A[p][k].r * cs[k];
-                        g += B[p][k].g * sn[k] + A[p][k].g * cs[k];
-                        bl += B[p][k].b * sn[k] + A[p][k].b * cs[k];
-                    }
-                    row[b * kZonal + p] = FloatPixel3<double>(r, g, bl);
-                }
+                const double* sn = &sinKB[size_t(b * 21)];
+                const double* cs = &cosKB[size_t(b * 21)];
+                double sum[3][kZonal] = {};
+                for (int k = 0; k <= L; ++k)
+                    for (int c = 0; c < 3; ++c)
+                        for (int p = 0; p < kZonal; ++p)
+                            sum[c][p] += B[c][k][p] * sn[k] + A[c][k][p] * cs[k];
+                for (int p = 0; p < kZonal; ++p)
+                    row[b * kZonal + p] = FloatPixel3<double>(sum[0][p], sum[1][p], sum[2][p]);
             }
         }
     });

@@ -82,14 +82,23 @@ public:
     bool hasRotationTable() const { return rotation_ != nullptr; }
     /// The rotation-table block, null when none is present.
     const double* rotationData() const { return rotation_.get(); }
+    /// The column q = 0 of the rotation table gathered per polar sample:
+    /// entry [k * 441 + coeffIndex(l, m)] is rotationCoeff(l, m, 0, k). Null
+    /// when no table is present. The zonal coefficients of a reflection map
+    /// read only this column, 350 KB instead of 28 MB scattered.
+    const double* zonalRotationData() const { return zonal_.get(); }
     /// Entry (l, m, q, k) of the rotation table: the band-l matrix of polar
     /// sample k coupling real index m to index q; 0.0 for l >= 21. A table
     /// must be present for l < 21.
     double rotationCoeff(int l, int m, int q, int k) const;
 
 private:
+    SHContext(std::shared_ptr<const double[]> rotationTable,
+              std::shared_ptr<const double[]> zonalColumn);
+
     const SHBasisTables* basis_;
     std::shared_ptr<const double[]> rotation_;
+    std::shared_ptr<const double[]> zonal_;
 };
 
 } // namespace lumImage
