@@ -301,8 +301,14 @@ void printshrms(const char* name, const char*, int order, const SHRM& shrm, doub
                     dir[e] = face.axis[e] == 0   ? face.sign[e]
                              : face.axis[e] == 1 ? face.sign[e] * A
                                                  : face.sign[e] * B;
+                // The polar angle is that of the direction itself: read off
+                // the unit-length z, not the face's raw coordinate (which
+                // would fold the z faces onto the pole and stretch the side
+                // faces from pole to pole).
+                const double length =
+                    std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
                 double t, s;
-                samplePosition(dir[0], dir[1], dir[2], t, s);
+                samplePosition(dir[0], dir[1], dir[2] / length, t, s);
                 if (t > H - 1.0)
                     t = H - 1.0001;
                 if (s > W - 1.0)

@@ -179,8 +179,8 @@ TEST_F(Dump, ShrmCubeFacesLookAlongTheirDirections) {
                 double phi = std::atan2(d[1], d[0]);
                 if (phi < 0.0)
                     phi += 2.0 * pi;
-                const double t =
-                    std::min(std::acos(std::max(-1.0, std::min(1.0, d[2]))) / pi * 100.0, 98.9999);
+                const double z = d[2] / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                const double t = std::min(std::acos(z) / pi * 100.0, 98.9999);
                 const double s = std::min(phi / (2.0 * pi) * 200.0, 198.9999);
                 // Two codes of a maximum near 200 are 0.006 apart.
                 const bool ok = std::fabs(decoded(i, j, 0) - (1.0 + t)) < 0.01 &&
@@ -191,6 +191,25 @@ TEST_F(Dump, ShrmCubeFacesLookAlongTheirDirections) {
                                   << ", expected " << t << ", " << s;
             }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(Dump, ShrmFacesOfANegativeOrderHoldNoCoefficient) {
+    // The map's own file always holds bands 0 ... 10; a negative order selects
+    // nothing for the faces: three empty header lines and no body.
+    TypedImage<SHCoeffs10> map;
+    map.allocate(200, 100);
+    map.pixels[7].coeff(3, -2) = FloatPixel3<double>(1.0, 2.0, 3.0);
+    for (int order : {-1, -5}) {
+        printshrms("neg", nullptr, order, map, 1.0);
+        for (const char* face : {"nx", "px", "ny", "py", "nz", "pz"})
+            EXPECT_EQ(readFile(std::string("neg_") + face + ".shrm"), "\n\n\n")
+                << order << " " << face;
+        const std::string own = readFile("neg.shrm");
+        size_t body = 0;
+        for (int line = 0; line < 3; ++line)
+            body = own.find('\n', body) + 1;
+        EXPECT_EQ(own.size() - body, size_t(200 * 100) * 3 * 121 * 2) << order;
     }
 }
 
