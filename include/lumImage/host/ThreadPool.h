@@ -5,23 +5,22 @@
 // for every i = 0 ... n - 1, possibly in parallel, and returns when all calls
 // have returned. Each call decides from (i, n) which part of the work it does.
 //
-// Which work runs on ThreadPool::get(). Everything the library does runs on
-// the caller's thread, except these steps, each of which blocks its caller
-// until the pool is done:
+// Which work runs on ThreadPool::get(): the library's data-parallel stages,
+// each of which blocks its caller until the pool is done:
 //
-// - the reflection-map construction (computeReflectionCoeffs, the rotation
-//   of the band products to every pixel row, run once per reflectance by
-//   getSpecularMap): the image rows are divided among the parts;
-// - the parse of the rotation-matrix table (initializeReflectance, run by
-//   the first lighting update of the process): the text is cut into chunks
-//   of about 64 KiB, handed out to the parts one at a time, so that the
-//   27 MB load is not one long serial step;
+// - the rotation-table parse (initializeReflectance: chunks of about 64 KiB
+//   of text, handed out one at a time) and the gather of its zonal column;
+// - the presets' BRDF sampling and the BRDF projection (computeBrdfCoeffs):
+//   blocks of lighting-side polar samples;
+// - the reflection map (the zonal one getSpecularMap builds and the whole
+//   one of computeReflectionCoeffs: blocks of rows) and the specular map
+//   evaluated from it (blocks of pixels);
 // - the reference convolution (computeReferenceSpecularMap), a brute-force
-//   check used by tests and benchmarks, never by the lighting itself: the
-//   rows are divided among the parts.
+//   check used by tests and benchmarks, never by the lighting itself.
 //
-// Images, environment maps, irradiance, projection, BRDF work, specular-map
-// evaluation, persistence and the lumibl tool do not use the pool. With
+// Every other step (images, environment maps, resampling, irradiance, light
+// projection, persistence, the dumps) runs on the caller's thread, and so do
+// the host's callbacks. No result depends on the thread count. With
 // get().setThreadCount(1) every step, those above included, runs on the
 // caller's thread and the library starts no thread at all. docs/threads.md
 // says the same for users of the library.
