@@ -3,13 +3,16 @@
 // The one implementation of atomic output and whole-file input (see File.h
 // for the permission policy and the form of the error texts).
 #include <lumImage/host/File.h>
+#include <lumImage/host/ThreadPool.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,13 +224,12 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     return writeFileAtomically(path, bytes.data(), bytes.size(), error);
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-                   ReadFailure* failure) {
-    bytes.clear();
-    error.clear();
+namespace {
+
+// Opens `path` for reading if it is a regular file and gives its size then.
+bool openRegular(const std::string& path, int& fd, uint64_t& size, std::string& error,
+                 ReadFailure* failure) {
     auto fail = [&](ReadFailure why, const std::string& what) {
-        bytes.clear();
-        bytes.shrink_to_fit();
         error = path + ": " + what;
         if (failure)
             *failure = why;
@@ -235,7 +237,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     };
     // O_NONBLOCK: opening a FIFO must not wait for a writer; what was opened
     // is checked before anything is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(ReadFailure::kCannotOpen, std::string("cannot open: ") + std::strerror(errno));
     struct stat info;
@@ -250,31 +252,119 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
                                                   ? "cannot open: is a directory"
                                                   : "cannot open: not a regular file");
     }
-    const uint64_t size = info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    size = info.st_size > 0 ? uint64_t(info.st_size) : 0;
     if (size > uint64_t(std::numeric_limits<ptrdiff_t>::max())) {
         ::close(fd);
         return fail(ReadFailure::kTooLarge, "cannot read: the file is too large");
     }
-    // The size when opened bounds the read: a file that grows meanwhile is not
-    // chased, one that shrinks gives what it still holds.
-    bytes.resize(size_t(size));
+    return true;
+}
+
+// Reads up to `count` bytes at `offset`; the bytes read, or -1 with errno.
+long long readAt(int fd, char* into, size_t count, uint64_t offset) {
     size_t used = 0;
-    while (used < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    while (used < count) {
+        const ssize_t n = ::pread(fd, into + used, count - used, off_t(offset + used));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(ReadFailure::kCannotRead,
-                        std::string("cannot read: ") + std::strerror(err));
+            return -1;
         }
         if (n == 0)
             break;
         used += size_t(n);
     }
+    return (long long)used;
+}
+
+} // namespace
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   ReadFailure* failure) {
+    bytes.clear();
+    error.clear();
+    int fd = -1;
+    uint64_t size = 0;
+    if (!openRegular(path, fd, size, error, failure))
+        return false;
+    // The size when opened bounds the read: a file that grows meanwhile is not
+    // chased, one that shrinks gives what it still holds.
+    bytes.resize(size_t(size));
+    const long long used = readAt(fd, reinterpret_cast<char*>(bytes.data()), bytes.size(), 0);
+    const int err = errno;
     ::close(fd);
-    bytes.resize(used);
+    if (used < 0) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        error = path + ": cannot read: " + std::strerror(err);
+        if (failure)
+            *failure = ReadFailure::kCannotRead;
+        return false;
+    }
+    bytes.resize(size_t(used));
+    if (failure)
+        *failure = ReadFailure::kNone;
+    return true;
+}
+
+bool readWholeFileInParallel(const std::string& path, FileBytes& bytes, std::string& error,
+                             ReadFailure* failure) {
+    bytes.data.reset();
+    bytes.size = 0;
+    error.clear();
+    int fd = -1;
+    uint64_t size = 0;
+    if (!openRegular(path, fd, size, error, failure))
+        return false;
+    std::unique_ptr<char[]> data(new char[size_t(size) + 1]);
+    // Pieces of 1 MiB handed out one at a time; a piece that comes back short
+    // (the file shrank) ends the file there.
+    const size_t piece = size_t(1) << 20;
+    const size_t pieces = size_t((size + piece - 1) / piece);
+    struct ReadPieces : lumUtil::ThreadedAlg {
+        int fd;
+        char* data;
+        uint64_t size;
+        size_t piece, pieces;
+        std::atomic<size_t> next{0};
+        std::atomic<uint64_t> end;
+        std::atomic<int> error{0};
+        void execute(int, int) override {
+            for (size_t i = next.fetch_add(1); i < pieces; i = next.fetch_add(1)) {
+                const uint64_t offset = uint64_t(i) * piece;
+                const size_t want = size_t(std::min<uint64_t>(piece, size - offset));
+                const long long got = readAt(fd, data + offset, want, offset);
+                if (got < 0) {
+                    int expected = 0;
+                    error.compare_exchange_strong(expected, errno);
+                } else if (size_t(got) < want) {
+                    uint64_t current = end.load();
+                    const uint64_t shorter = offset + uint64_t(got);
+                    while (shorter < current && !end.compare_exchange_weak(current, shorter)) {
+                    }
+                }
+            }
+        }
+    } alg;
+    alg.fd = fd;
+    alg.data = data.get();
+    alg.size = size;
+    alg.piece = piece;
+    alg.pieces = pieces;
+    alg.end.store(size);
+    if (pieces > 1)
+        lumUtil::ThreadPool::get().run(alg);
+    else if (pieces == 1)
+        alg.execute(0, 1);
+    ::close(fd);
+    if (alg.error.load() != 0) {
+        error = path + ": cannot read: " + std::strerror(alg.error.load());
+        if (failure)
+            *failure = ReadFailure::kCannotRead;
+        return false;
+    }
+    bytes.data = std::move(data);
+    bytes.size = size_t(alg.end.load());
     if (failure)
         *failure = ReadFailure::kNone;
     return true;

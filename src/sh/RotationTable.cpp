@@ -25,6 +25,7 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,19 +295,59 @@ bool parseRotationTable(double* table, const char* text, size_t length, lumUtil:
         total += c.tokens;
     }
 
-    for (int l = 0; l < kBands; l += 2) {
-        if (progress)
-            progress->set(l / 20.0);
-        const long from = bandStart(l);
-        const long to = bandStart(std::min(l + 2, kBands));
-        forEachChunk(chunks, [&](Chunk& c) { parseChunk(c, from, to, table, text); });
-        for (const Chunk& c : chunks)
-            if (c.errorToken >= 0)
-                return fail(c.error); // chunks are in file order
-        if (total < to)
-            return fail("the file ends after " + std::to_string(valuesBefore(total)) + " of " +
-                        std::to_string(kRotationTableValues) + " numbers");
-    }
+    // One pass over every chunk. The caller's thread (part 0) reports l/20
+    // for each even band l once every token before the band is parsed, so
+    // the values arrive in order while the parse runs on all threads.
+    struct ParseAll : lumUtil::ThreadedAlg {
+        std::vector<Chunk>* chunks;
+        double* table;
+        const char* text;
+        lumUtil::Progress* progress;
+        long total;
+        std::atomic<size_t> next{0};
+        std::unique_ptr<std::atomic<bool>[]> done;
+        size_t donePrefix = 0; // chunks parsed, in file order (part 0 only)
+        int nextBand = 0;      // next even band to report (part 0 only)
+
+        void report() {
+            while (donePrefix < chunks->size() && done[donePrefix].load(std::memory_order_acquire))
+                ++donePrefix;
+            const long parsed =
+                donePrefix < chunks->size() ? (*chunks)[donePrefix].firstToken : total;
+            while (nextBand < kBands && bandStart(nextBand) <= parsed) {
+                if (progress)
+                    progress->set(nextBand / 20.0);
+                nextBand += 2;
+            }
+        }
+        void execute(int part, int) override {
+            if (part == 0)
+                report();
+            for (size_t i = next.fetch_add(1); i < chunks->size(); i = next.fetch_add(1)) {
+                parseChunk((*chunks)[i], 0, kTableTokens, table, text);
+                done[i].store(true, std::memory_order_release);
+                if (part == 0)
+                    report();
+            }
+        }
+    } alg;
+    alg.chunks = &chunks;
+    alg.table = table;
+    alg.text = text;
+    alg.progress = progress;
+    alg.total = total;
+    alg.done.reset(new std::atomic<bool>[chunks.size()]);
+    for (size_t i = 0; i < chunks.size(); ++i)
+        alg.done[i].store(false, std::memory_order_relaxed);
+    lumUtil::ThreadPool::get().run(alg);
+
+    for (const Chunk& c : chunks)
+        if (c.errorToken >= 0)
+            return fail(c.error); // chunks are in file order
+    if (total < kTableTokens)
+        return fail("the file ends after " + std::to_string(valuesBefore(total)) + " of " +
+                    std::to_string(kRotationTableValues) + " numbers");
+    alg.report(); // every band is parsed now
     static_assert(kTableTokens == 1238300, "2,100 header pairs and 1,234,100 numbers");
     if (progress)
         progress->set(1.0);
@@ -317,10 +358,10 @@ bool readRotationTable(double* table, const char* path, lumUtil::Progress* progr
                        std::string* reason) {
     // One read of the whole file, bounded by its size; a FIFO or a device is
     // refused at once rather than waited on or read forever.
-    std::vector<uint8_t> text;
+    lumOS::FileBytes text;
     std::string error;
     lumOS::ReadFailure failure = lumOS::ReadFailure::kNone;
-    if (!lumOS::readWholeFile(path ? path : "", text, error, &failure)) {
+    if (!lumOS::readWholeFileInParallel(path ? path : "", text, error, &failure)) {
         if (reason) {
             // A file that cannot be opened keeps the one-line message callers
             // know; anything else says why, without repeating the file name.
@@ -333,8 +374,7 @@ bool readRotationTable(double* table, const char* path, lumUtil::Progress* progr
         }
         return false;
     }
-    return parseRotationTable(table, reinterpret_cast<const char*>(text.data()), text.size(),
-                              progress, reason);
+    return parseRotationTable(table, text.data.get(), text.size, progress, reason);
 }
 
 } // namespace sh
@@ -355,8 +395,16 @@ bool initializeReflectance(const char* path, lumUtil::Progress* progress) {
     checkpoint(nullptr);
     initializeSHTables();
     // Zeroed, so that entries no band supplies hold 0 rather than whatever
-    // the allocation left. The block is published only once it is filled.
-    std::unique_ptr<double[]> block(new double[size_t(kRotationTableSize)]());
+    // the allocation left. calloc hands out pages that are zero until first
+    // written, so the 28 MB are faulted in by the parse's threads, not zeroed
+    // up front on this one. The block is published only once it is filled.
+    struct Free {
+        void operator()(double* p) const { std::free(p); }
+    };
+    std::unique_ptr<double[], Free> block(
+        static_cast<double*>(std::calloc(size_t(kRotationTableSize), sizeof(double))));
+    if (!block)
+        throw std::bad_alloc();
     std::string reason;
     const bool ok = readRotationTable(block.get(), path ? path : "", progress, &reason);
     if (!ok) {
@@ -367,7 +415,7 @@ bool initializeReflectance(const char* path, lumUtil::Progress* progress) {
             std::printf("Reason: %s.\n", reason.c_str());
         std::fflush(stdout);
     } else {
-        setProcessRotationTable(std::shared_ptr<const double[]>(block.release()));
+        setProcessRotationTable(std::shared_ptr<const double[]>(block.release(), Free()));
     }
     checkpoint("spherical harmonics setup");
     return ok;

@@ -235,7 +235,8 @@ TEST(FilePolicy, ErrorsNameTheTargetNotTheTemporary) {
 TEST(FileRead, ReadsRegularFilesWholeAndRefusesOthersAtOnce) {
     ScratchDir dir;
     const std::string text = dir.file("text");
-    std::string content(200000, 'a');
+    // Several of the parallel reader's 1 MiB pieces, the last one short.
+    std::string content((5 << 19) + 123, 'a');
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = char('a' + i % 26);
     writeText(text, content);
@@ -250,6 +251,9 @@ TEST(FileRead, ReadsRegularFilesWholeAndRefusesOthersAtOnce) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
     EXPECT_EQ(failure, lumOS::ReadFailure::kNone);
     EXPECT_TRUE(error.empty());
+    lumOS::FileBytes block;
+    ASSERT_TRUE(lumOS::readWholeFileInParallel(text, block, error)) << error;
+    EXPECT_EQ(std::string(block.data.get(), block.size), content);
     ASSERT_TRUE(lumOS::readWholeFile(dir.file("empty"), bytes, error));
     EXPECT_TRUE(bytes.empty());
 
@@ -274,6 +278,11 @@ TEST(FileRead, ReadsRegularFilesWholeAndRefusesOthersAtOnce) {
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(error, c.path + ": " + c.reason);
         EXPECT_TRUE(bytes.empty());
+        block.size = 7;
+        EXPECT_FALSE(lumOS::readWholeFileInParallel(c.path, block, error, &failure));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(error, c.path + ": " + c.reason);
+        EXPECT_EQ(block.size, 0u);
         // The packet reader goes through the same check.
         ioFileReadContext context(c.path.c_str());
         EXPECT_FALSE(context.ok());

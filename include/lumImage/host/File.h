@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,5 +106,18 @@ enum class ReadFailure {
 /// saying where it stopped.
 LUM_API bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                            ReadFailure* failure = nullptr);
+
+/// A whole file in a block of its own, as readWholeFile reads it.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+/// readWholeFile for large files: the block is not cleared first, and the
+/// file is read in pieces on the process-wide pool, so that the pages of the
+/// block are faulted in and filled by all its threads. Same checks, bounds
+/// and errors as readWholeFile.
+LUM_API bool readWholeFileInParallel(const std::string& path, FileBytes& bytes, std::string& error,
+                                     ReadFailure* failure = nullptr);
 
 } // namespace lumOS
