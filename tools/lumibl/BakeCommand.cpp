@@ -1,0 +1,218 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// lumibl bake and lumibl preview.
+#include "Commands.h"
+
+#include "CommandUtil.h"
+#include "Failure.h"
+#include "Lighting.h"
+#include "Outputs.h"
+#include "Preview.h"
+#include "ProbeIO.h"
+
+#include <lumImage/envmap/CrossMap.h>
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/ImageBlur.h>
+#include <lumImage/envmap/LatLongMap.h>
+#include <lumImage/envmap/Resample.h>
+#include <lumImage/envmap/SphereMap.h>
+#include <lumImage/host/PacketContext.h>
+#include <lumImage/lighting/ImageBasedLighting.h>
+#include <lumImage/sh/RotationTable.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace lumibl {
+
+using lumImage::EnvironmentMap;
+using lumImage::FloatPixel3;
+using lumImage::Image;
+
+namespace {
+
+std::vector<BrdfChoice> parseBrdfs(const std::vector<std::string>& texts) {
+    std::vector<BrdfChoice> out;
+    std::set<int> keys;
+    for (const std::string& t : texts.empty() ? defaultBrdfs() : texts) {
+        BrdfChoice c = parseBrdf(t);
+        // Two spellings of one preset (ggx:0.3 and ggx:0.30) share a key and
+        // so a specular map: bake it once.
+        if (keys.insert(c.reflectance->getKey()).second)
+            out.push_back(std::move(c));
+    }
+    return out;
+}
+
+ProbeFile loadProbeOrDefault(const std::string& path, const Console& console) {
+    std::string p = path;
+    if (p.empty()) {
+        p = defaultProbePath();
+        console.note("no probe given; using the default probe " + p);
+    }
+    ProbeFile f = loadProbe(p);
+    if (f.nonFinite > 0)
+        console.warn(p + ": " + std::to_string(f.nonFinite) +
+                     " NaN or infinite samples replaced by 0");
+    return f;
+}
+
+/// What a bake computes before anything is written.
+struct Baked {
+    LightingProbe probe;
+    std::string summary;
+    std::string rotationTable;
+    lumImage::Irradiance irradiance;
+    std::vector<BakedMap> maps;
+    std::unique_ptr<lumImage::ImageBasedLighting> lighting;
+};
+
+Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice>& brdfs,
+                      const std::string& rotationTable, const Console& console) {
+    Baked baked;
+    baked.probe = prepareProbe(loadProbeOrDefault(probePath, console), console);
+    const ProbeFile& file = baked.probe.file;
+    // Printed once everything has worked, so that a failed run leaves nothing
+    // on standard output.
+    baked.summary = "probe " + file.name + ": " + file.format + ", " + file.sampleType + ", " +
+                    sizeText(file.image->width, file.image->height) + ", " +
+                    layoutName(baked.probe.fileLayout) +
+                    (baked.probe.remapped ? " (remapped to latitude-longitude)" : "");
+
+    baked.rotationTable = loadRotationTable(console, rotationTable);
+
+    baked.lighting = std::make_unique<lumImage::ImageBasedLighting>();
+    lumUtil::Error error;
+    baked.lighting->setLightProbe(&static_cast<RgbImage&>(*baked.probe.image), error);
+    if (!baked.lighting->haveUsableLightProbe())
+        throw fileFailure(file.path, error.message());
+    {
+        ProgressBar bar(console, "irradiance");
+        LibraryOutputGuard guard(console);
+        baked.lighting->getIrradiance(baked.irradiance, &bar);
+    }
+    if (!baked.lighting->hasLightCoeffs())
+        throw Failure("the lighting could not be computed (rotation table " + baked.rotationTable +
+                      " not loaded)");
+    for (const BrdfChoice& brdf : brdfs) {
+        EnvironmentMap* map = nullptr;
+        {
+            ProgressBar bar(console, "specular " + brdf.label);
+            LibraryOutputGuard guard(console);
+            map = baked.lighting->getSpecularMap(*brdf.reflectance, &bar);
+        }
+        if (!map || !map->image || map->image->width < 1 ||
+            map->image->pixelType != lumImage::kFloat3)
+            throw Failure("the specular map for " + brdf.label + " could not be computed");
+        baked.maps.push_back({brdf, lum::Reference<EnvironmentMap>(map)});
+    }
+    return baked;
+}
+
+std::string previewTitle(const Baked& baked) {
+    const ProbeFile& f = baked.probe.file;
+    return f.name + "  " + sizeText(f.image->width, f.image->height) + " " +
+           layoutName(baked.probe.fileLayout);
+}
+
+// --- bake -------------------------------------------------------------------
+
+} // namespace
+
+void runBake(const BakeOptions& options, const Console& console) {
+    const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
+    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console);
+    const ProbeFile& file = baked.probe.file;
+
+    makeDirectories(options.outDir);
+    OutputSet outputs;
+
+    json record;
+    record["probe"] = {{"name", file.name},
+                       {"file", file.path},
+                       {"format", file.format},
+                       {"samples", file.sampleType},
+                       {"width", file.image->width},
+                       {"height", file.image->height},
+                       {"layout", layoutKey(baked.probe.fileLayout)},
+                       {"remappedToLatLong", baked.probe.remapped}};
+    record["irradiance"] = irradianceJson(baked.irradiance);
+    json specular = json::array();
+    for (const BakedMap& m : baked.maps) {
+        const std::string path = joinPath(options.outDir, file.name + "." + m.brdf.tag + ".exr");
+        OutputFile& out = outputs.add(path);
+        writeExr(out, static_cast<const RgbImage&>(*m.map->image));
+        specular.push_back({{"brdf", m.brdf.label},
+                            {"key", m.brdf.reflectance->getKey()},
+                            {"file", path},
+                            {"width", m.map->image->width},
+                            {"height", m.map->image->height},
+                            {"layout", "latlong"}});
+    }
+    record["specular"] = specular;
+
+    const std::string jsonPath = joinPath(options.outDir, file.name + ".irradiance.json");
+    {
+        OutputFile& out = outputs.add(jsonPath);
+        const std::string text = record.dump(2) + "\n";
+        out.write(text.data(), text.size());
+    }
+    if (options.preview) {
+        const std::string path = joinPath(options.outDir, file.name + ".preview.png");
+        OutputFile& out = outputs.add(path);
+        const Picture pic =
+            renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
+        writePng(out, pic.width, pic.height, pic.rgb);
+    }
+    if (!options.save.empty()) {
+        OutputFile& out = outputs.add(options.save);
+        ioFileWriteContext context(out.tempPath().c_str());
+        baked.lighting->writeSubPacket(context);
+        if (!context.close())
+            throw fileFailure(options.save,
+                              packetReason(out.tempPath(), context.error().message()));
+    }
+    outputs.commitAll();
+
+    const std::vector<std::string> written = outputs.targets();
+    if (console.json) {
+        json summary = record;
+        summary["written"] = written;
+        summary["rotationTable"] = baked.rotationTable;
+        printJson(summary);
+    } else {
+        say(console, baked.summary);
+        for (const std::string& p : written)
+            say(console, "wrote " + p);
+    }
+}
+
+// --- preview ----------------------------------------------------------------
+
+void runPreview(const PreviewOptions& options, const Console& console) {
+    const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
+    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console);
+    const std::string path =
+        options.output.empty() ? baked.probe.file.name + ".preview.png" : options.output;
+    OutputFile out(path);
+    const Picture pic =
+        renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
+    writePng(out, pic.width, pic.height, pic.rgb);
+    out.commit();
+    if (console.json) {
+        printJson({{"written", {path}}, {"width", pic.width}, {"height", pic.height}});
+    } else {
+        say(console, baked.summary);
+        say(console, "wrote " + path);
+    }
+}
+
+// --- convert ----------------------------------------------------------------
+
+} // namespace lumibl
