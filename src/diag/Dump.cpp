@@ -145,7 +145,8 @@ void writeShrm(const std::string& path, const SHCoeffs10* cells, size_t count, i
                 body.push_back(static_cast<unsigned char>(u >> 8));
                 body.push_back(static_cast<unsigned char>(u & 0xFF));
             }
-        std::fwrite(body.data(), 1, body.size(), file.f);
+        if (!body.empty())
+            std::fwrite(body.data(), 1, body.size(), file.f);
     }
 }
 

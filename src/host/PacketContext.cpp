@@ -16,6 +16,8 @@ using namespace packetCodec;
 ioWriteContext::~ioWriteContext() = default;
 ioReadContext::~ioReadContext() = default;
 
+void ioReadContext::refuse(const char*) {}
+
 namespace {
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -254,6 +256,10 @@ ioFileReadContext::ioFileReadContext(const char* path) : path_(path ? path : "")
 }
 
 ioFileReadContext::~ioFileReadContext() = default;
+
+void ioFileReadContext::refuse(const char* reason) {
+    fail(packetFile::kRefused, "\"" + path_ + "\" " + (reason ? reason : "is refused") + ".");
+}
 
 void ioFileReadContext::fail(int code, const std::string& message) {
     if (ok())

@@ -15,6 +15,7 @@
 #include <lumImage/sh/SHReflectance.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -350,9 +351,34 @@ void ImageBasedLighting::writeSubPacket(ioWriteContext& context) {
     context.endSubPacket();
 }
 
+namespace {
+
+// A cached specular map is the 200 x 100 float RGB latitude-longitude map
+// getSpecularMap makes; an image that classifies as another map is described
+// for the refusal.
+std::string unexpectedSpecularMap(const EnvironmentMap& map) {
+    static const char* const kTypeNames[kNumPixelTypes] = {
+        "8-bit grey", "8-bit RGBA", "32-bit integer", "32-bit integer RGBA", "half RGBA",
+        "float grey", "float RGB",  "float RGBA",     "double RGB",          "spherical-harmonic"};
+    const Image& image = *map.image;
+    const int type = int(image.pixelType);
+    const char* typeName = type >= 0 && type < kNumPixelTypes ? kTypeNames[type] : "unknown";
+    const char* layout = map.type == EnvironmentMap::kLatLong ? "latitude-longitude" : "cross";
+    if (map.type == EnvironmentMap::kLatLong && image.pixelType == kFloat3 &&
+        image.width == kWorkingWidth && image.height == kWorkingHeight)
+        return std::string();
+    return std::string("holds a cached specular map that is a ") + std::to_string(image.width) +
+           " x " + std::to_string(image.height) + " " + typeName + " " + layout + " map, not a " +
+           std::to_string(kWorkingWidth) + " x " + std::to_string(kWorkingHeight) +
+           " float RGB latitude-longitude map";
+}
+
+} // namespace
+
 // Everything is read into locals first and applied only when the whole
-// sub-packet has been read without error, so a damaged or foreign packet leaves
-// the object as it was.
+// sub-packet has been read and accepted, so a damaged or foreign packet leaves
+// the object as it was. An accepted one replaces the object's whole state: the
+// file's probe, irradiance and maps, and nothing derived from the old probe.
 void ImageBasedLighting::readSubPacket(ioReadContext& context) {
     if (!context.ok())
         return;
@@ -377,16 +403,29 @@ void ImageBasedLighting::readSubPacket(ioReadContext& context) {
         return;
 
     // The validation messages are of no use to a reader: an image that is not
-    // an acceptable map is simply not restored.
+    // an environment map at all (an entry without a map, a map made without a
+    // rotation table) is simply not restored, and computed again on request.
     lumUtil::Error ignored;
-    irradiance = storedIrradiance;
-    reflectionMap = validateLightProbe(static_cast<Image*>(probe), ignored);
-    usable = storedUsable && bool(reflectionMap);
+    lum::Reference<EnvironmentMap> restoredProbe(
+        validateLightProbe(static_cast<Image*>(probe), ignored));
+    std::map<int, SpecularMapEntry> restoredMaps;
     for (const auto& e : entries) {
         lum::Reference<EnvironmentMap> map(validateLightProbe(e.second, ignored));
-        if (map)
-            specularMaps[e.first].specularMap = map;
+        if (!map)
+            continue;
+        const std::string why = unexpectedSpecularMap(*map);
+        if (!why.empty()) {
+            context.refuse((why + " under key " + std::to_string(e.first)).c_str());
+            return;
+        }
+        restoredMaps[e.first].specularMap = map;
     }
+    delete lightCoeffs;
+    lightCoeffs = nullptr;
+    irradiance = storedIrradiance;
+    reflectionMap = restoredProbe;
+    usable = storedUsable && bool(reflectionMap);
+    specularMaps.swap(restoredMaps);
 }
 
 } // namespace lumImage

@@ -123,7 +123,8 @@ TEST(ReflectionMapStack, MapsAreBuiltOnAThreadWithA64KiBStack) {
     Lit big;
     ASSERT_TRUE(big.specular(phong));
     LightCoeffs light(20);
-    computeLightCoeffs(*lighttest::makeProbe(200, 100), light);
+    lum::Reference<Image> working(lighttest::makeProbe(200, 100));
+    computeLightCoeffs(static_cast<const Float3Image&>(*working), light);
     const unsigned dims[3] = {21, 21, 21};
     BrdfArray brdf(dims);
     FloatPixel3<double> norm;

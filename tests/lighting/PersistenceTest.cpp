@@ -131,6 +131,11 @@ Image* smallImage(int w, int h, float seed) {
         w, h, [seed](int x, int y) { return FloatPixel3<float>(seed + x, seed * y, 0.25f); });
 }
 
+// An image of the shape of the cache's maps (200 x 100 float RGB).
+Image* cacheImage(float seed) {
+    return smallImage(200, 100, seed);
+}
+
 bool samePixels(const Image& a, const Image& b) {
     const size_t bytes = size_t(a.width) * size_t(a.height) * a.pixelSize();
     return a.pixelType == b.pixelType && a.width == b.width && a.height == b.height &&
@@ -261,7 +266,7 @@ TEST(LightingPersistence, UnusableProbesAndEmptyMapsAreNotRestored) {
     lum::Reference<Image> probe(smallImage(8, 4, 1.0f));
     lum::Reference<Image> sphere(smallImage(6, 6, 2.0f));
     lum::Reference<Image> noPixels(new Float3Image());
-    lum::Reference<Image> good(smallImage(8, 4, 3.0f));
+    lum::Reference<Image> good(cacheImage(3.0f));
     struct Case {
         const char* name;
         const Image* probe;
@@ -292,11 +297,12 @@ TEST(LightingPersistence, UnusableProbesAndEmptyMapsAreNotRestored) {
     }
 }
 
-TEST(LightingPersistence, ReadingReplacesEntriesAndKeepsTheirMarks) {
+TEST(LightingPersistence, ReadingRebuildsTheObjectFromTheFileAlone) {
+    // Nothing of the object's earlier state survives a successful read: not
+    // its entries, not their marks.
     TempFolder dir;
     lum::Reference<Image> probe(smallImage(8, 4, 1.0f));
-    lum::Reference<Image> a(smallImage(8, 4, 2.0f)), b(smallImage(8, 4, 3.0f)),
-        c(smallImage(8, 4, 4.0f));
+    lum::Reference<Image> a(cacheImage(2.0f)), b(cacheImage(3.0f)), c(cacheImage(4.0f));
     const std::string first = dir.file("first.pkt"), second = dir.file("second.pkt");
     Alterations firstMaps, secondMaps;
     firstMaps.images = {{1, a.get()}, {2, b.get()}};
@@ -305,14 +311,56 @@ TEST(LightingPersistence, ReadingReplacesEntriesAndKeepsTheirMarks) {
     writePacket(second, probe.get(), {5}, secondMaps);
     ImageBasedLighting ibl;
     readPacket(ibl, first);
-    const EnvironmentMap* six = ibl.findSpecularMapEntry(6)->specularMap.get();
     ibl.markAllSpecularMapsUnused();
     readPacket(ibl, second);
-    EXPECT_EQ(ibl.specularMapKeys(), (std::vector<int>{5, 6})) << "entries are not removed";
+    ImageBasedLighting fresh;
+    readPacket(fresh, second);
+    EXPECT_EQ(ibl.specularMapKeys(), std::vector<int>{5});
+    EXPECT_EQ(ibl.specularMapKeys(), fresh.specularMapKeys());
     const SpecularMapEntry* five = ibl.findSpecularMapEntry(5);
-    EXPECT_FALSE(five->used) << "an existing entry keeps its mark";
+    ASSERT_TRUE(five && five->specularMap);
+    EXPECT_TRUE(five->used) << "a restored entry is new, and so marked";
     EXPECT_TRUE(samePixels(*five->specularMap->image, *c));
-    EXPECT_EQ(ibl.findSpecularMapEntry(6)->specularMap.get(), six);
+}
+
+TEST(LightingPersistence, ACachedMapOfAnotherShapeIsRefused) {
+    // A map that is not the cache's 200 x 100 float RGB map would reach hosts
+    // that read 200 x 100 pixels from it; the whole sub-packet is refused.
+    TempFolder dir;
+    lum::Reference<Image> probe(smallImage(8, 4, 1.0f));
+    lum::Reference<Image> good(cacheImage(2.0f));
+    lum::Reference<Image> small(smallImage(18, 9, 3.0f));
+    lum::Reference<Image> bytes(new TypedImage<Byte4>());
+    bytes->allocate(200, 100);
+    const std::string own = dir.file("own.pkt");
+    Alterations ownState;
+    ownState.images = {{1, good.get()}};
+    writePacket(own, probe.get(), {2}, ownState);
+    ImageBasedLighting target;
+    readPacket(target, own);
+    const Snapshot before(target);
+    struct Case {
+        const Image* map;
+        const char* described;
+    };
+    const Case cases[] = {{small.get(), "is a 18 x 9 float RGB latitude-longitude map, not a "
+                                        "200 x 100 float RGB latitude-longitude map"},
+                          {bytes.get(), "is a 200 x 100 8-bit RGBA latitude-longitude map"}};
+    for (const Case& c : cases) {
+        const std::string path = dir.file("crafted.pkt");
+        Alterations crafted;
+        crafted.images = {{1, good.get()}, {2, c.map}};
+        writePacket(path, probe.get(), {4, 9}, crafted);
+        ioFileReadContext r(path.c_str());
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        target.readSubPacket(r);
+        EXPECT_FALSE(r.ok()) << c.described;
+        EXPECT_EQ(r.error().code(), packetFile::kRefused);
+        EXPECT_NE(std::string(r.error().message()).find(c.described), std::string::npos)
+            << r.error().message();
+        EXPECT_NE(std::string(r.error().message()).find("under key 9"), std::string::npos);
+        EXPECT_TRUE(Snapshot(target) == before);
+    }
 }
 
 TEST(LightingPersistence, DamagedFilesChangeNothing) {
@@ -320,19 +368,19 @@ TEST(LightingPersistence, DamagedFilesChangeNothing) {
     // single-byte change of the file read into an object with a state of its
     // own: the read must fail and leave that state exactly as it was.
     TempFolder dir;
+    // Its cache entries are failed computations: a cached map is 240 KB, and
+    // every byte of the file is damaged in turn.
     lum::Reference<Image> probe(smallImage(4, 2, 1.0f));
-    lum::Reference<Image> map1(smallImage(4, 2, 2.0f)), map2(smallImage(2, 1, 3.0f));
     const std::string made = dir.file("made.pkt"), good = dir.file("good.pkt");
     Alterations sourceState;
     sourceState.irradiance = sampleIrradiance(5.0);
-    sourceState.images = {{1, map1.get()}, {2, map2.get()}};
     writePacket(made, probe.get(), {1, 7}, sourceState);
     ImageBasedLighting source;
     readPacket(source, made);
     save(source, good);
     const std::vector<uint8_t> bytes = lumtest::readBytes(good);
 
-    lum::Reference<Image> ownProbe(smallImage(8, 4, 9.0f)), ownMap(smallImage(8, 4, 8.0f));
+    lum::Reference<Image> ownProbe(smallImage(8, 4, 9.0f)), ownMap(cacheImage(8.0f));
     const std::string own = dir.file("own.pkt");
     Alterations ownState;
     ownState.irradiance = sampleIrradiance(-1.0);
@@ -412,11 +460,11 @@ TEST(LightingPersistence, PacketsOfAnotherShapeChangeNothing) {
          }},
     };
     ImageBasedLighting target;
-    lum::Reference<Image> ownProbe(smallImage(8, 4, 9.0f));
+    lum::Reference<Image> ownProbe(smallImage(8, 4, 9.0f)), ownMap(cacheImage(7.0f));
     const std::string own = dir.file("own.pkt");
     Alterations ownState;
     ownState.irradiance = sampleIrradiance(-1.0);
-    ownState.images = {{1, ownProbe.get()}};
+    ownState.images = {{1, ownMap.get()}};
     writePacket(own, ownProbe.get(), {3}, ownState);
     readPacket(target, own);
     const Snapshot before(target);
@@ -459,4 +507,48 @@ TEST(LightingPersistence, ProbeOfAnotherPixelTypeStaysUnlit) {
     CountingReflectance rf(1);
     EXPECT_EQ(ibl.getSpecularMap(rf, nullptr), nullptr);
     EXPECT_EQ(ibl.specularMapCount(), 0);
+}
+
+TEST(LightingPersistence, ARestoreIntoALitObjectEqualsARestoreIntoAFreshOne) {
+    // Restoring B's file into an object lit with A must leave nothing of A:
+    // not A's cached maps under keys the file lacks, not A's lighting behind
+    // the next map.
+    lighttest::useRotationTable();
+    TempFolder dir;
+    lum::Reference<Image> probeA(lighttest::makeProbe(400, 200));
+    lum::Reference<Image> probeB(lighttest::makeImage(400, 200, [](int x, int y) {
+        return FloatPixel3<float>(0.1f + 0.01f * y, 2.0f - 0.004f * x, 0.5f);
+    }));
+    const PhongReflectance phong8(8), phong32(32), phong16(16);
+    testing::internal::CaptureStdout(); // the order analysis of each map
+
+    ImageBasedLighting b;
+    lumUtil::Error error;
+    b.setLightProbe(static_cast<Float3Image*>(probeB.get()), error);
+    ASSERT_TRUE(b.getSpecularMap(phong8, nullptr));
+    const std::string fileB = dir.file("b.pkt");
+    save(b, fileB);
+
+    ImageBasedLighting litWithA;
+    litWithA.setLightProbe(static_cast<Float3Image*>(probeA.get()), error);
+    ASSERT_TRUE(litWithA.getSpecularMap(phong8, nullptr));
+    ASSERT_TRUE(litWithA.getSpecularMap(phong32, nullptr));
+    readPacket(litWithA, fileB);
+    ImageBasedLighting fresh;
+    readPacket(fresh, fileB);
+
+    EXPECT_EQ(litWithA.specularMapKeys(), fresh.specularMapKeys());
+    EXPECT_EQ(litWithA.findSpecularMapEntry(phong32.getKey()), nullptr);
+    const EnvironmentMap* restored = litWithA.getSpecularMap(phong8, nullptr);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(samePixels(*restored->image, *fresh.getSpecularMap(phong8, nullptr)->image));
+    const EnvironmentMap* next = litWithA.getSpecularMap(phong16, nullptr);
+    const EnvironmentMap* expected = fresh.getSpecularMap(phong16, nullptr);
+    ASSERT_TRUE(next && expected);
+    EXPECT_TRUE(samePixels(*next->image, *expected->image)) << "the new map is lit by B";
+    Irradiance fromLit, fromFresh;
+    litWithA.getIrradiance(fromLit, nullptr);
+    fresh.getIrradiance(fromFresh, nullptr);
+    EXPECT_EQ(std::memcmp(&fromLit, &fromFresh, sizeof fromLit), 0);
+    testing::internal::GetCapturedStdout();
 }

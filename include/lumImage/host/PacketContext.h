@@ -47,6 +47,7 @@ enum ErrorCode {
     kChecksumMismatch = 5,   ///< the content does not match the stored checksum
     kMalformed = 6,          ///< inconsistent structure inside a checksummed file
     kWrongUse = 7,           ///< a read or write that does not fit the packet
+    kRefused = 8,            ///< well-formed content its reader does not accept
 };
 
 } // namespace packetFile
@@ -108,6 +109,11 @@ public:
     virtual bool ok() const = 0;
     /// The first error, or a default Error while ok().
     virtual const lumUtil::Error& error() const = 0;
+    /// Called by a reader whose sub-packet is well-formed but holds something
+    /// it does not accept (packetFile::kRefused and the reason): the context
+    /// enters the error state unless it is in one already. The default does
+    /// nothing, for contexts that keep no error of their own.
+    virtual void refuse(const char* reason);
 };
 
 /// Writes a packet file.
@@ -191,6 +197,7 @@ public:
     void readReference(void*& object, int kind) override;
     bool ok() const override { return error_.code() == 0; }
     const lumUtil::Error& error() const override { return error_; }
+    void refuse(const char* reason) override;
 
     /// The number of images the file stores.
     int imageCount() const { return int(images_.size()); }
