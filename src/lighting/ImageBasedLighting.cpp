@@ -196,6 +196,7 @@ void ImageBasedLighting::copyFrom(const ImageBasedLighting& other) {
     }
     irradiance = other.irradiance;
     specularMaps = other.specularMaps;
+    quadratureRule = other.quadratureRule;
 }
 
 void ImageBasedLighting::setLightProbe(TypedImage<FloatPixel3<float>>* image,
@@ -212,6 +213,16 @@ void ImageBasedLighting::setLightProbe(TypedImage<FloatPixel3<float>>* image,
     }
     reflectionMap = validateLightProbe(image, error);
     usable = bool(reflectionMap);
+}
+
+void ImageBasedLighting::setQuadrature(Quadrature quadrature) {
+    if (quadrature == quadratureRule)
+        return;
+    quadratureRule = quadrature;
+    delete lightCoeffs;
+    lightCoeffs = nullptr;
+    irradiance.clear();
+    specularMaps.clear();
 }
 
 void ImageBasedLighting::setRotationMatrixFilename(const lumOS::Filename& name) {

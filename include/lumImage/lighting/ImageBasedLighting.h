@@ -26,6 +26,15 @@ struct LUM_API SpecularMapEntry {
     bool used = true;
 };
 
+/// How the lighting integrates over its grids.
+enum class Quadrature {
+    /// The rectangle rules on the sample grids, as the lighting has always
+    /// computed: the default, and what hosts' stored results rely on.
+    kRectangle,
+    /// Every step exact to its representation (docs/quadrature.md).
+    kExact,
+};
+
 /// The lighting object: one light probe, the lighting derived from it on
 /// demand (irradiance and order-20 spherical-harmonic lighting coefficients,
 /// both from a 200 x 100 latitude-longitude resampling of the probe), and a
@@ -62,6 +71,14 @@ public:
     bool haveUsableLightProbe() const { return usable; }
     /// The probe's environment map, or null. Owned by this object.
     EnvironmentMap* getReflectionMap() { return reflectionMap.get(); }
+
+    /// Chooses how the lighting integrates (kRectangle by default). A change
+    /// drops everything derived from the probe under the previous rule (the
+    /// lighting coefficients, the irradiance, the cached maps); the probe
+    /// stays. The rule is saved with the object.
+    void setQuadrature(Quadrature quadrature);
+    /// The rule in use.
+    Quadrature quadrature() const { return quadratureRule; }
 
     /// The rotation-matrix table file that the next lighting update loads
     /// (process-wide; the table is loaded at most once per process).
@@ -115,6 +132,7 @@ private:
     SphericalHarmonics<FloatPixel3<double>>* lightCoeffs;
     Irradiance irradiance;
     std::map<int, SpecularMapEntry> specularMaps;
+    Quadrature quadratureRule = Quadrature::kRectangle;
 };
 
 } // namespace lumImage
