@@ -1,6 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/sh/SHReflectance.h>
 
+#include "host/ParallelFor.h"
 #include "sh/SHTables.h"
 
 #include <cmath>
@@ -37,23 +38,27 @@ void computeLightCoeffs(const SHContext& context, const TypedImage<FloatPixel3<f
     // Rows beyond the 100 of the working array are never summed.
     const int rows = H < kThetaSamples ? H : kThetaSamples;
 
-    for (int m = -20; m <= 20; ++m) {
-        const std::complex<double> w(std::cos(m * dPhi), -std::sin(m * dPhi));
-        for (int i = 0; i < rows; ++i) {
-            std::complex<double> sum[3] = {0.0, 0.0, 0.0};
-            std::complex<double> z(1.0, 0.0);
-            const FloatPixel3<float>* row = probe.pixels + size_t(i) * size_t(W);
-            for (int j = 0; j < W; ++j) {
-                sum[0] += z * double(row[j].r);
-                sum[1] += z * double(row[j].g);
-                sum[2] += z * double(row[j].b);
-                z = z * w;
+    // One order per task: each sum runs over its row in column order, so the
+    // sums do not depend on the thread count.
+    lumUtil::parallelFor(41, [&](int first, int last) {
+        for (int m = first - 20; m < last - 20; ++m) {
+            const std::complex<double> w(std::cos(m * dPhi), -std::sin(m * dPhi));
+            for (int i = 0; i < rows; ++i) {
+                std::complex<double> sum[3] = {0.0, 0.0, 0.0};
+                std::complex<double> z(1.0, 0.0);
+                const FloatPixel3<float>* row = probe.pixels + size_t(i) * size_t(W);
+                for (int j = 0; j < W; ++j) {
+                    sum[0] += z * double(row[j].r);
+                    sum[1] += z * double(row[j].g);
+                    sum[2] += z * double(row[j].b);
+                    z = z * w;
+                }
+                for (int c = 0; c < 3; ++c)
+                    F[size_t(m + 20)][size_t(i)][size_t(c)] =
+                        std::complex<double>(sum[c].real() * dPhi, sum[c].imag() * dPhi);
             }
-            for (int c = 0; c < 3; ++c)
-                F[size_t(m + 20)][size_t(i)][size_t(c)] =
-                    std::complex<double>(sum[c].real() * dPhi, sum[c].imag() * dPhi);
         }
-    }
+    });
 
     std::vector<std::complex<double>> coeffStore(441 * 3, std::complex<double>(0.0, 0.0));
     auto* coeffs = reinterpret_cast<std::complex<double>(*)[3]>(coeffStore.data());

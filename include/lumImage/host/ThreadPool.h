@@ -10,6 +10,7 @@
 //
 // - the rotation-table parse (initializeReflectance: chunks of about 64 KiB
 //   of text, handed out one at a time) and the gather of its zonal column;
+// - the light projection (computeLightCoeffs: the 41 orders);
 // - the presets' BRDF sampling and the BRDF projection (computeBrdfCoeffs):
 //   blocks of lighting-side polar samples;
 // - the reflection map (the zonal one getSpecularMap builds and the whole
@@ -18,8 +19,8 @@
 // - the reference convolution (computeReferenceSpecularMap), a brute-force
 //   check used by tests and benchmarks, never by the lighting itself.
 //
-// Every other step (images, environment maps, resampling, irradiance, light
-// projection, persistence, the dumps) runs on the caller's thread, and so do
+// Every other step (images, environment maps, resampling, irradiance,
+// persistence, the dumps) runs on the caller's thread, and so do
 // the host's callbacks. No result depends on the thread count. With
 // get().setThreadCount(1) every step, those above included, runs on the
 // caller's thread and the library starts no thread at all. docs/threads.md
