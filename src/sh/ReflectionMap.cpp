@@ -18,6 +18,15 @@ using namespace sh;
 
 namespace sh {
 
+void finishReflectionMap(lumUtil::Progress* progress) {
+    if (progress)
+        progress->set(0.75);
+    checkpoint("create shrm");
+    if (progress)
+        progress->set(0.9);
+    checkpoint("warped shrm");
+}
+
 int shrmRowStart(int part, int parts, int height) {
     const int r = height / parts;
     const int e = height % parts;
@@ -204,13 +213,7 @@ void computeReflectionCoeffs(const SHContext& context, const LightCoeffs& lightC
         for (size_t i = 0; i < out.pixelCount(); ++i)
             out.pixels[i] = SHCoeffs10();
     runCreateSHRM(context, products, out, L);
-
-    if (progress)
-        progress->set(0.75);
-    checkpoint("create shrm");
-    if (progress)
-        progress->set(0.9);
-    checkpoint("warped shrm");
+    finishReflectionMap(progress);
 }
 
 } // namespace lumImage

@@ -1,6 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/sh/SHReflectance.h>
 
+#include "sh/ReflectionMap.h"
 #include "sh/SHTables.h"
 
 #include <cmath>
@@ -68,13 +69,7 @@ void computeSpecularMap(const SHContext& context, const SHRMImage& shrm, const d
             g += record.coeffs[c].g * basis[c];
             b += record.coeffs[c].b * basis[c];
         }
-        if (r < 0.0)
-            r = 0.0;
-        if (g < 0.0)
-            g = 0.0;
-        if (b < 0.0)
-            b = 0.0;
-        out.pixels[i] = FloatPixel3<float>(float(r * scale), float(g * scale), float(b * scale));
+        out.pixels[i] = specularPixel(r, g, b, scale);
     }
 }
 

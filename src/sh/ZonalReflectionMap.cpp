@@ -4,6 +4,7 @@
 #include <lumImage/diag/Checkpoint.h>
 
 #include "host/ParallelFor.h"
+#include "sh/ReflectionMap.h"
 #include "sh/SHTables.h"
 
 #include <algorithm>
@@ -108,12 +109,7 @@ void computeZonalReflectionCoeffs(const SHContext& context, const LightCoeffs& l
         }
     });
 
-    if (progress)
-        progress->set(0.75);
-    checkpoint("create shrm");
-    if (progress)
-        progress->set(0.9);
-    checkpoint("warped shrm");
+    finishReflectionMap(progress);
 }
 
 void computePoleSpecularMap(const SHContext& context, const ZonalReflectionMap& zonal, int order,
@@ -135,14 +131,7 @@ void computePoleSpecularMap(const SHContext& context, const ZonalReflectionMap& 
                 g += record[p].g * basis[p];
                 b += record[p].b * basis[p];
             }
-            if (r < 0.0)
-                r = 0.0;
-            if (g < 0.0)
-                g = 0.0;
-            if (b < 0.0)
-                b = 0.0;
-            out.pixels[i] =
-                FloatPixel3<float>(float(r * scale), float(g * scale), float(b * scale));
+            out.pixels[i] = specularPixel(r, g, b, scale);
         }
     });
 }
