@@ -7,6 +7,7 @@
 
 #include "sh/ReflectionMap.h"
 #include "sh/SHTables.h"
+#include "sh/ZonalReflectionMap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -207,6 +208,55 @@ TEST(ReflectionMapThreads, IdenticalFor1_3_7_100Threads) {
                 << threads << " threads";
     }
     pool.setThreadCount(saved);
+    finalizeReflectance();
+}
+
+TEST(ReflectionMapThreads, ZonalPathGivesTheWholeMapsPoleViewBitForBit) {
+    // The lighting builds only the coefficients (p, 0) and evaluates them
+    // from the pole; that must be the whole map's specular map to the bit,
+    // whatever the thread count.
+    finalizeReflectance();
+    ASSERT_TRUE(initializeReflectance(generatedTable().c_str(), nullptr));
+    LightCoeffs light(20);
+    randomLight(light, 7);
+    std::unique_ptr<BrdfArray> brdf = zeroBrdf();
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int l = 0; l <= 20; ++l)
+        for (int p = 0; p <= 10; ++p)
+            for (int q = 0; q <= std::min(l, p); ++q)
+                (*brdf)[size_t(l)][size_t(p)][size_t(q)] =
+                    FloatPixel3<double>(u(rng), u(rng), u(rng));
+    const SHContext context = SHContext::current();
+    SHRMImage whole;
+    computeReflectionCoeffs(context, light, *brdf, 20, 10, whole, nullptr);
+    TypedImage<FloatPixel3<float>> expected;
+    const double pole[3] = {0.0, 0.0, 1.0};
+    computeSpecularMap(context, whole, pole, 10, 1.0, expected);
+
+    lumUtil::ThreadPool& pool = lumUtil::ThreadPool::get();
+    const int saved = pool.threadCount();
+    for (int threads : {1, 7}) {
+        pool.setThreadCount(threads);
+        sh::ZonalReflectionMap zonal;
+        RecordingProgress progress;
+        sh::computeZonalReflectionCoeffs(context, light, *brdf, 20, zonal, &progress);
+        EXPECT_EQ(progress.values, (std::vector<double>{0.5, 0.75, 0.9}));
+        TypedImage<FloatPixel3<float>> fast;
+        sh::computePoleSpecularMap(context, zonal, 10, 1.0, fast);
+        ASSERT_EQ(fast.width, 200);
+        ASSERT_EQ(fast.height, 100);
+        EXPECT_EQ(std::memcmp(fast.pixels, expected.pixels, 20000 * sizeof(*fast.pixels)), 0)
+            << threads << " threads";
+    }
+    pool.setThreadCount(saved);
+
+    // Without a rotation table both are empty.
+    sh::ZonalReflectionMap none;
+    sh::computeZonalReflectionCoeffs(SHContext(nullptr), light, *brdf, 20, none, nullptr);
+    TypedImage<FloatPixel3<float>> empty;
+    sh::computePoleSpecularMap(context, none, 10, 1.0, empty);
+    EXPECT_EQ(empty.width, 0);
     finalizeReflectance();
 }
 
