@@ -18,6 +18,10 @@ ioReadContext::~ioReadContext() = default;
 
 void ioReadContext::refuse(const char*) {}
 
+bool ioReadContext::hasMoreValues() const {
+    return false;
+}
+
 namespace {
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -502,6 +506,10 @@ double ioFileReadContext::readDouble() {
     double v;
     std::memcpy(&v, &bits, sizeof(v));
     return v;
+}
+
+bool ioFileReadContext::hasMoreValues() const {
+    return ok() && !ends_.empty() && pos_ < ends_.back();
 }
 
 void ioFileReadContext::readReference(void*& object, int kind) {

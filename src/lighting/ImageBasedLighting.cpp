@@ -3,6 +3,7 @@
 // The lighting object: probe acceptance, the lazy lighting update, the
 // per-BRDF pipeline behind a specular-map miss, the cache and persistence.
 #include "lighting/WorkingMap.h"
+#include "sh/ExactQuadrature.h"
 #include "sh/ZonalReflectionMap.h"
 
 #include <lumImage/diag/Checkpoint.h>
@@ -12,8 +13,10 @@
 #include <lumImage/image/ImagePacket.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 #include <lumImage/lighting/IrradianceAlg.h>
+#include <lumImage/lighting/ReflectancePresets.h>
 #include <lumImage/sh/SHReflectance.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -141,6 +144,79 @@ bool computeSHRM(const SHContext& context, const ReflectanceFunction& rf,
     return true;
 }
 
+// The lighting coefficients with band l scaled by w_l, for the rectangle
+// rules' reflection map (linear in each band); null for kNone, which reads
+// the coefficients as they are.
+std::unique_ptr<LightCoeffs> windowedLightCoeffs(const LightCoeffs& coeffs, BandWindow window) {
+    if (window == BandWindow::kNone)
+        return nullptr;
+    double w[sh::kExactBands];
+    sh::bandWindowWeights(window, w);
+    std::unique_ptr<LightCoeffs> out(new LightCoeffs(kLightOrder));
+    for (int l = 0; l <= kLightOrder; ++l)
+        for (int m = -l; m <= l; ++m) {
+            const FloatPixel3<double>& c = coeffs.coeffs[coeffIndex(l, m)];
+            out->coeffs[coeffIndex(l, m)] = FloatPixel3<double>(c.r * w[l], c.g * w[l], c.b * w[l]);
+        }
+    return out;
+}
+
+// The specular map of the exact quadrature (sh/ExactQuadrature.h): one scale
+// per lighting band, from the lobe itself when the reflectance is its lobe
+// alone, otherwise from its sample table with exact weights; the map at the
+// centres of its pixels. False when the reflectance is refused (a lobe that
+// is zero everywhere, a zero reference norm). Without a rotation table the
+// map has no pixels, as on the rectangle path.
+bool computeExactSpecular(const SHContext& context, const ReflectanceFunction& rf,
+                          const LightCoeffs& lightCoeffs, BandWindow window,
+                          TypedImage<FloatPixel3<float>>& out, lumUtil::Progress* progress) {
+    if (progress)
+        progress->set(0.1);
+    sh::BandScales scales;
+    const auto* lobe = dynamic_cast<const LobeReflectance*>(&rf);
+    if (lobe && lobe->samplesAreLobe()) {
+        sh::lobeBandScales([lobe](double x) { return lobe->lobe(x); }, scales);
+        bool any = false;
+        for (const FloatPixel3<double>& s : scales.s)
+            any = any || s.r != 0.0;
+        if (!any)
+            return false;
+    } else {
+        SampleTableLease lease;
+        FloatPixel3<double> referenceNorm(0.0, 0.0, 0.0);
+        checkpoint(nullptr);
+        rf.sampleBrdf(*lease.table, referenceNorm);
+        checkpoint("brdf sampling");
+        if (referenceNorm.r == 0.0 || referenceNorm.g == 0.0 || referenceNorm.b == 0.0)
+            return false;
+        const unsigned coeffDims[3] = {21, 21, 21};
+        std::unique_ptr<BrdfTable> coeffs(new BrdfTable(coeffDims));
+        sh::computeExactBrdfCoeffs(*lease.table, *coeffs, kBrdfOrder);
+        checkpoint("brdf coeffs");
+        int lightOrder = 0, brdfOrder = 0;
+        computeOrder(lightCoeffs, *coeffs, referenceNorm, lightOrder, brdfOrder);
+        sh::brdfBandScales(*coeffs, scales);
+    }
+    if (progress)
+        progress->set(0.4);
+    double w[sh::kExactBands];
+    sh::bandWindowWeights(window, w);
+    for (int l = 0; l < sh::kExactBands; ++l)
+        scales.s[l] *= w[l];
+    if (progress)
+        progress->set(0.5);
+    if (!context.hasRotationTable()) {
+        out.allocate(0, 0);
+        return true;
+    }
+    sh::computeExactSpecularMap(lightCoeffs, scales, kWorkingWidth, kWorkingHeight, out);
+    if (progress) {
+        progress->set(0.75);
+        progress->set(0.9);
+    }
+    return true;
+}
+
 // Stands in for the lighting coefficients on the path without a rotation
 // table, where neither the order analysis nor the reflection map reads them.
 const LightCoeffs& absentLightCoeffs() {
@@ -197,6 +273,7 @@ void ImageBasedLighting::copyFrom(const ImageBasedLighting& other) {
     irradiance = other.irradiance;
     specularMaps = other.specularMaps;
     quadratureRule = other.quadratureRule;
+    windowRule = other.windowRule;
 }
 
 void ImageBasedLighting::setLightProbe(TypedImage<FloatPixel3<float>>* image,
@@ -225,6 +302,13 @@ void ImageBasedLighting::setQuadrature(Quadrature quadrature) {
     specularMaps.clear();
 }
 
+void ImageBasedLighting::setBandWindow(BandWindow window) {
+    if (window == windowRule)
+        return;
+    windowRule = window;
+    specularMaps.clear();
+}
+
 void ImageBasedLighting::setRotationMatrixFilename(const lumOS::Filename& name) {
     sRotationMatrixFilename = name;
 }
@@ -248,7 +332,9 @@ void ImageBasedLighting::updateLightCoeffs(lumUtil::Progress* progress) {
     // Only kFloat3 probes can be resampled into the working map; a probe of
     // another pixel type (possible only from a packet) leaves the object
     // without lighting.
-    const lum::Reference<EnvironmentMap> workingMap = makeWorkingMap(*reflectionMap);
+    const bool exact = quadratureRule == Quadrature::kExact;
+    const lum::Reference<EnvironmentMap> workingMap =
+        exact ? makeExactWorkingMap(*reflectionMap) : makeWorkingMap(*reflectionMap);
     if (!workingMap)
         return;
     checkpoint(nullptr);
@@ -259,8 +345,11 @@ void ImageBasedLighting::updateLightCoeffs(lumUtil::Progress* progress) {
     checkpoint("irradiance");
 
     lightCoeffs = new LightCoeffs(kLightOrder);
-    computeLightCoeffs(SHContext::current(), typed<FloatPixel3<float>>(*workingMap->image),
-                       *lightCoeffs);
+    if (exact)
+        sh::computeExactLightCoeffs(typed<FloatPixel3<float>>(*workingMap->image), *lightCoeffs);
+    else
+        computeLightCoeffs(SHContext::current(), typed<FloatPixel3<float>>(*workingMap->image),
+                           *lightCoeffs);
     checkpoint("lighting coeffs");
 }
 
@@ -287,16 +376,25 @@ EnvironmentMap* ImageBasedLighting::getSpecularMap(const ReflectanceFunction& rf
     // One context for the whole map: the tables it holds stay alive even if
     // another thread unloads the process's rotation table meanwhile.
     const SHContext context = SHContext::current();
-    sh::ZonalReflectionMap shrm;
-    if (!computeSHRM(context, rf, coeffs, shrm, progress)) {
-        specularMaps[key].specularMap = nullptr;
-        return nullptr;
-    }
     lum::Reference<Image> image(new TypedImage<FloatPixel3<float>>());
     TypedImage<FloatPixel3<float>>& specular = typed<FloatPixel3<float>>(*image);
-    // The lighting views every map from (0, 0, 1). Without a rotation table
-    // the reflection map is empty, and so is the specular map (no pixels).
-    sh::computePoleSpecularMap(context, shrm, kBrdfOrder, 1.0, specular);
+    if (quadratureRule == Quadrature::kExact) {
+        if (!computeExactSpecular(context, rf, coeffs, windowRule, specular, progress)) {
+            specularMaps[key].specularMap = nullptr;
+            return nullptr;
+        }
+    } else {
+        const std::unique_ptr<LightCoeffs> windowed = windowedLightCoeffs(coeffs, windowRule);
+        sh::ZonalReflectionMap shrm;
+        if (!computeSHRM(context, rf, windowed ? *windowed : coeffs, shrm, progress)) {
+            specularMaps[key].specularMap = nullptr;
+            return nullptr;
+        }
+        // The lighting views every map from (0, 0, 1). Without a rotation
+        // table the reflection map is empty, and so is the specular map (no
+        // pixels).
+        sh::computePoleSpecularMap(context, shrm, kBrdfOrder, 1.0, specular);
+    }
     checkpoint("view-dependent texture");
     if (progress)
         progress->set(1.0);
@@ -359,6 +457,13 @@ void ImageBasedLighting::writeSubPacket(ioWriteContext& context) {
         context.writeReference(image, packetFile::kImageReference);
         context.endSubPacket();
     }
+    // The rules follow everything else and only when they are not the
+    // defaults: a reader that does not know them skips them, and a file of
+    // the defaults is the same as one written before they existed.
+    if (quadratureRule != Quadrature::kRectangle || windowRule != BandWindow::kNone) {
+        context.writeInt(int(quadratureRule));
+        context.writeInt(int(windowRule));
+    }
     context.endSubPacket();
 }
 
@@ -409,9 +514,27 @@ void ImageBasedLighting::readSubPacket(ioReadContext& context) {
         context.endSubPacket();
         entries.emplace_back(key, static_cast<Image*>(image));
     }
+    // A file written without the rules holds the defaults.
+    int storedQuadrature = int(Quadrature::kRectangle);
+    int storedWindow = int(BandWindow::kNone);
+    if (context.hasMoreValues()) {
+        storedQuadrature = context.readInt();
+        if (context.hasMoreValues())
+            storedWindow = context.readInt();
+    }
     context.endSubPacket();
     if (!context.ok())
         return;
+    if (storedQuadrature < int(Quadrature::kRectangle) ||
+        storedQuadrature > int(Quadrature::kExact)) {
+        context.refuse(("holds an unknown quadrature rule " + std::to_string(storedQuadrature))
+                           .c_str());
+        return;
+    }
+    if (storedWindow < int(BandWindow::kNone) || storedWindow > int(BandWindow::kCesaro)) {
+        context.refuse(("holds an unknown band window " + std::to_string(storedWindow)).c_str());
+        return;
+    }
 
     // The validation messages are of no use to a reader: an image that is not
     // an environment map at all (an entry without a map, a map made without a
@@ -437,6 +560,8 @@ void ImageBasedLighting::readSubPacket(ioReadContext& context) {
     reflectionMap = restoredProbe;
     usable = storedUsable && bool(reflectionMap);
     specularMaps.swap(restoredMaps);
+    quadratureRule = Quadrature(storedQuadrature);
+    windowRule = BandWindow(storedWindow);
 }
 
 } // namespace lumImage

@@ -6,6 +6,7 @@
 
 #include <lumImage/envmap/EnvironmentMap.h>
 #include <lumImage/host/ReferenceCount.h>
+#include <lumImage/image/TypedImage.h>
 
 namespace lumImage {
 
@@ -23,5 +24,20 @@ int workingMapBlurDiameter(int probeWidth);
 /// longitude probe is blurred when large and resized. Null for a probe without
 /// a kFloat3 image.
 lum::Reference<EnvironmentMap> makeWorkingMap(const EnvironmentMap& probe);
+
+/// The working map of the exact quadrature (docs/quadrature.md): every pixel
+/// the mean of the probe over the pixel's solid angle, a value at the pixel's
+/// centre. A latitude-longitude probe is reduced as it is; any other layout
+/// is remapped into a panorama of its own detail first (as makeWorkingMap
+/// does for a large cross) and that is reduced. Null for a probe without a
+/// kFloat3 image or without pixels.
+lum::Reference<EnvironmentMap> makeExactWorkingMap(const EnvironmentMap& probe);
+
+/// The exact solid-angle-weighted area reduction (or enlargement) of a
+/// latitude-longitude image to width x height pixels: each source pixel is
+/// constant over its cell, and each result pixel is the mean over its cell,
+/// weighted by solid angle. A new image (count 0, wrap flags of a new image).
+TypedImage<FloatPixel3<float>>* reduceLatLongExactly(const TypedImage<FloatPixel3<float>>& src,
+                                                    int width, int height);
 
 } // namespace lumImage

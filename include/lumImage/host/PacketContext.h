@@ -104,6 +104,12 @@ public:
     /// or null for a null reference. Images stay alive at least as long as the
     /// context; a caller that keeps one takes its own reference.
     virtual void readReference(void*& object, int kind) = 0;
+    /// Whether the innermost sub-packet (or the packet) holds a value not read
+    /// yet: a reader of a sub-packet that newer writers extend at its end asks
+    /// before reading the extension. False in the error state. The default
+    /// answers false, for contexts that cannot tell; their readers see the
+    /// sub-packet without its extension.
+    virtual bool hasMoreValues() const;
 
     /// False once an error has happened (or the file was refused on opening).
     virtual bool ok() const = 0;
@@ -195,6 +201,7 @@ public:
     int readInt() override;
     double readDouble() override;
     void readReference(void*& object, int kind) override;
+    bool hasMoreValues() const override;
     bool ok() const override { return error_.code() == 0; }
     const lumUtil::Error& error() const override { return error_; }
     void refuse(const char* reason) override;

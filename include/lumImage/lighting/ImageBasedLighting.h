@@ -31,8 +31,31 @@ enum class Quadrature {
     /// The rectangle rules on the sample grids, as the lighting has always
     /// computed: the default, and what hosts' stored results rely on.
     kRectangle,
-    /// Every step exact to its representation (docs/quadrature.md).
+    /// Every step exact to its representation (docs/quadrature.md): the
+    /// working map an exact solid-angle-weighted area reduction of the probe
+    /// with values at pixel centres, projections whose weights integrate the
+    /// bands used exactly, and specular maps evaluated at the centres of their
+    /// pixels. A reflectance that is a lobe about the reflection direction
+    /// (LobeReflectance::samplesAreLobe) is projected in one dimension
+    /// without sampling its table.
     kExact,
+};
+
+/// A window over the lighting bands 0 ... 20 of the specular maps, against
+/// the ringing of lobes sharper than band 20 holds (docs/quadrature.md). Band
+/// l of every map is scaled by w_l.
+enum class BandWindow {
+    /// w_l = 1: the bands as they are. The default.
+    kNone,
+    /// w_l = (1 + cos(pi l / 21)) / 2: ringing about six times weaker, at
+    /// the least blur of the three; negative lobes remain for sharp lobes
+    /// under a small bright source.
+    kHann,
+    /// Cesaro means of order 2, w_l = (21 - l)(22 - l) / (21 * 22): the
+    /// windowed band-limited delta is positive everywhere, so a map of a
+    /// non-negative lobe and probe has no negative values; a little more blur
+    /// than kHann.
+    kCesaro,
 };
 
 /// The lighting object: one light probe, the lighting derived from it on
@@ -80,6 +103,14 @@ public:
     /// The rule in use.
     Quadrature quadrature() const { return quadratureRule; }
 
+    /// Chooses the band window of the specular maps (kNone by default), under
+    /// either quadrature. A change drops the cached maps; the lighting
+    /// coefficients and the irradiance stay. The window is saved with the
+    /// object.
+    void setBandWindow(BandWindow window);
+    /// The window in use.
+    BandWindow bandWindow() const { return windowRule; }
+
     /// The rotation-matrix table file that the next lighting update loads
     /// (process-wide; the table is loaded at most once per process).
     static void setRotationMatrixFilename(const lumOS::Filename& name);
@@ -103,9 +134,13 @@ public:
     void deleteUnusedSpecularMaps();
 
     /// Writes the object as one sub-packet: the usable flag, the irradiance,
-    /// the probe image and the images of the cached maps with their keys.
+    /// the probe image and the images of the cached maps with their keys,
+    /// then the quadrature and the band window when either is not the
+    /// default (a sub-packet of the defaults holds exactly what it held
+    /// before the two settings existed).
     void writeSubPacket(ioWriteContext& context);
-    /// Rebuilds the object from a sub-packet written by writeSubPacket. The
+    /// Rebuilds the object from a sub-packet written by writeSubPacket; one
+    /// without the two settings reads as kRectangle without a window. The
     /// object changes only when the whole sub-packet reads without error; on a
     /// context in the error state (a damaged file, a wrong packet) nothing
     /// changes and the context's error() says why.
@@ -133,6 +168,7 @@ private:
     Irradiance irradiance;
     std::map<int, SpecularMapEntry> specularMaps;
     Quadrature quadratureRule = Quadrature::kRectangle;
+    BandWindow windowRule = BandWindow::kNone;
 };
 
 } // namespace lumImage

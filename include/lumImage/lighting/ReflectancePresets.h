@@ -46,6 +46,13 @@ public:
     /// the reflection direction, 0 for cosines at or below 0.
     virtual double lobe(double cosAngle) const = 0;
 
+    /// Whether the reflectance is its lobe alone: sampleBrdf writes lobe() at
+    /// the lighting-side angles and nothing else. The exact quadrature
+    /// (Quadrature::kExact) then projects lobe() itself, in one dimension,
+    /// instead of sampling the table. True here and for the presets; a
+    /// derived class whose sampleBrdf writes other samples returns false.
+    virtual bool samplesAreLobe() const { return true; }
+
     bool sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples,
                     FloatPixel3<double>& referenceNorm) const override;
 
