@@ -17,6 +17,7 @@
 #include <lumImage/envmap/Resample.h>
 #include <lumImage/envmap/SphereMap.h>
 #include <lumImage/host/PacketContext.h>
+#include <lumImage/host/ThreadPool.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 #include <lumImage/sh/RotationTable.h>
 
@@ -74,8 +75,10 @@ struct Baked {
 };
 
 Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice>& brdfs,
-                      const std::string& rotationTable, const Console& console) {
+                      const std::string& rotationTable, const Console& console,
+                      const LightingOptions& options = LightingOptions()) {
     Baked baked;
+    applyThreadCount(options);
     baked.probe = prepareProbe(loadProbeOrDefault(probePath, console), console);
     const ProbeFile& file = baked.probe.file;
     // Printed once everything has worked, so that a failed run leaves nothing
@@ -88,6 +91,7 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
     baked.rotationTable = loadRotationTable(console, rotationTable);
 
     baked.lighting = std::make_unique<lumImage::ImageBasedLighting>();
+    configureLighting(*baked.lighting, options);
     lumUtil::Error error;
     baked.lighting->setLightProbe(&static_cast<RgbImage&>(*baked.probe.image), error);
     if (!baked.lighting->haveUsableLightProbe())
@@ -101,6 +105,9 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
         throw Failure("the lighting could not be computed (rotation table " + baked.rotationTable +
                       " not loaded)");
     for (const BrdfChoice& brdf : brdfs) {
+        const std::string sharp = sharpLobeWarning(brdf, lobeShareBeyondMapBands(brdf));
+        if (!sharp.empty())
+            console.warn(sharp);
         EnvironmentMap* map = nullptr;
         {
             ProgressBar bar(console, "specular " + brdf.label);
@@ -123,17 +130,25 @@ std::string previewTitle(const Baked& baked) {
 
 // --- bake -------------------------------------------------------------------
 
+json lightingJson(const LightingOptions& options) {
+    return {{"quadrature", options.quadrature},
+            {"window", options.window},
+            {"threads", lumUtil::ThreadPool::get().threadCount()}};
+}
+
 } // namespace
 
 void runBake(const BakeOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
-    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console);
+    Baked baked =
+        computeLighting(options.probe, brdfs, options.rotationTable, console, options.lighting);
     const ProbeFile& file = baked.probe.file;
 
     makeDirectories(options.outDir);
     OutputSet outputs;
 
     json record;
+    std::vector<std::string> checkLines;
     record["probe"] = {{"name", file.name},
                        {"file", file.path},
                        {"format", file.format},
@@ -143,6 +158,11 @@ void runBake(const BakeOptions& options, const Console& console) {
                        {"layout", layoutKey(baked.probe.fileLayout)},
                        {"remappedToLatLong", baked.probe.remapped}};
     record["irradiance"] = irradianceJson(baked.irradiance);
+    record["lighting"] = lightingJson(options.lighting);
+    // The probe at its own detail, for --check.
+    lum::Reference<Image> checkProbe;
+    if (options.check)
+        checkProbe = latLongImageOf(baked.probe);
     json specular = json::array();
     for (const BakedMap& m : baked.maps) {
         const std::string path = joinPath(options.outDir, file.name + "." + m.brdf.tag + ".exr");
@@ -153,7 +173,20 @@ void runBake(const BakeOptions& options, const Console& console) {
                             {"file", path},
                             {"width", m.map->image->width},
                             {"height", m.map->image->height},
-                            {"layout", "latlong"}});
+                            {"layout", "latlong"},
+                            {"energyBeyondBand20", lobeShareBeyondMapBands(m.brdf)}});
+        if (options.check) {
+            const MapCheck c = checkSpecularMap(*checkProbe, m.brdf, *m.map->image);
+            specular.back()["check"] = {{"relativeRms", c.relativeRms},
+                                        {"relativeMax", c.relativeMax},
+                                        {"seconds", c.seconds}};
+            char line[200];
+            std::snprintf(line, sizeof(line),
+                          "check %s: relative RMS %.2e, largest error %.2e (direct convolution "
+                          "%.2f s)",
+                          m.brdf.label.c_str(), c.relativeRms, c.relativeMax, c.seconds);
+            checkLines.push_back(line);
+        }
     }
     record["specular"] = specular;
 
@@ -190,6 +223,8 @@ void runBake(const BakeOptions& options, const Console& console) {
         say(console, baked.summary);
         for (const std::string& p : written)
             say(console, "wrote " + p);
+        for (const std::string& line : checkLines)
+            say(console, line);
     }
 }
 
@@ -197,7 +232,8 @@ void runBake(const BakeOptions& options, const Console& console) {
 
 void runPreview(const PreviewOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
-    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console);
+    Baked baked =
+        computeLighting(options.probe, brdfs, options.rotationTable, console, options.lighting);
     const std::string path =
         options.output.empty() ? baked.probe.file.name + ".preview.png" : options.output;
     OutputFile out(path);

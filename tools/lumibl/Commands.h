@@ -11,6 +11,17 @@
 
 namespace lumibl {
 
+/// How the lighting is computed: --quadrature, --window and --threads.
+struct LightingOptions {
+    /// "exact" or "rectangle" (the host's stated results).
+    std::string quadrature = "exact";
+    /// "none", "hann" or "cesaro": the band window of the specular maps.
+    std::string window = "none";
+    /// Threads of the library's pool; 0 keeps its default (the CPU affinity
+    /// mask).
+    int threads = 0;
+};
+
 struct BakeOptions {
     /// Empty: the default probe that ships with the tool.
     std::string probe;
@@ -22,6 +33,9 @@ struct BakeOptions {
     bool preview = true;
     /// --rotation-table; empty to look for it.
     std::string rotationTable;
+    LightingOptions lighting;
+    /// --check: compare every map with the direct convolution of the probe.
+    bool check = false;
 };
 
 struct PreviewOptions {
@@ -30,6 +44,7 @@ struct PreviewOptions {
     std::string output;
     std::vector<std::string> brdfs;
     std::string rotationTable;
+    LightingOptions lighting;
 };
 
 struct ConvertOptions {

@@ -3,20 +3,43 @@
 
 #include "Failure.h"
 
+#include <lumImage/host/ThreadPool.h>
+
 #include <Iex.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfThreading.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace lumibl {
 
 namespace {
+
+// The process that allowed OpenEXR threads; 0 until one has.
+std::atomic<pid_t> exrThreadsOwner{0};
+
+// OpenEXR decodes and encodes the blocks of a file on threads of its own: as
+// many as the library's pool has (--threads), once allowExrThreads() has been
+// called, OpenEXR's default being none. A child made by fork() has no threads
+// behind the pool it inherits, so it keeps to its own thread.
+void useExrThreads() {
+    if (exrThreadsOwner.load() != getpid())
+        return;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const int n = std::max(1, lumUtil::ThreadPool::get().threadCount());
+    if (Imf::globalThreadCount() != n)
+        Imf::setGlobalThreadCount(n);
+}
 
 const char* sampleName(Imf::PixelType t) {
     switch (t) {
@@ -33,8 +56,13 @@ const char* sampleName(Imf::PixelType t) {
 
 } // namespace
 
+void allowExrThreads() {
+    exrThreadsOwner.store(getpid());
+}
+
 RawImage readExrFile(const std::string& path) {
     try {
+        useExrThreads();
         Imf::InputFile file(path.c_str());
         const Imf::Header& header = file.header();
         const Imath::Box2i dw = header.dataWindow();
@@ -135,6 +163,7 @@ void writeExrFile(const std::string& path, int width, int height, const float* r
         header.channels().insert("R", Imf::Channel(type));
         header.channels().insert("G", Imf::Channel(type));
         header.channels().insert("B", Imf::Channel(type));
+        useExrThreads();
         Imf::OutputFile file(path.c_str(), header);
         // OpenEXR converts samples on reading but not on writing: halves are
         // converted here.

@@ -10,6 +10,11 @@
 
 namespace lumibl {
 
+/// Lets OpenEXR decode and encode on as many threads as the library's pool
+/// has, in this process only (not in children it forks afterwards: OpenEXR's
+/// threads do not survive fork()). Without it OpenEXR uses none of its own.
+void allowExrThreads();
+
 /// Reads the R, G, B (or Y) channels of a scan-line or tiled OpenEXR file of
 /// half, float or unsigned int samples. Throws Failure naming `path`.
 RawImage readExrFile(const std::string& path);

@@ -5,11 +5,14 @@
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
+#include <lumImage/host/ThreadPool.h>
 #include <lumImage/lighting/IrradianceAlg.h>
+#include <lumImage/lighting/ReferenceConvolution.h>
 #include <lumImage/sh/RotationTable.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -103,6 +106,64 @@ std::string describeKey(int key) {
     return buffer;
 }
 
+// --- How the lighting computes ----------------------------------------------
+
+void applyThreadCount(const LightingOptions& options) {
+    if (options.threads > 0)
+        lumUtil::ThreadPool::get().setThreadCount(options.threads);
+}
+
+void configureLighting(lumImage::ImageBasedLighting& lighting, const LightingOptions& options) {
+    lighting.setQuadrature(options.quadrature == "rectangle" ? lumImage::Quadrature::kRectangle
+                                                             : lumImage::Quadrature::kExact);
+    lighting.setBandWindow(options.window == "hann"     ? lumImage::BandWindow::kHann
+                           : options.window == "cesaro" ? lumImage::BandWindow::kCesaro
+                                                        : lumImage::BandWindow::kNone);
+}
+
+double lobeShareBeyondMapBands(const BrdfChoice& brdf) {
+    return lumImage::lobeEnergyBeyondBand(*brdf.reflectance, kMapBands);
+}
+
+std::string sharpLobeWarning(const BrdfChoice& brdf, double share) {
+    if (!(share > kSharpLobeShare))
+        return std::string();
+    char percent[32];
+    std::snprintf(percent, sizeof(percent), "%.0f %%", share * 100.0);
+    return brdf.label + " is sharper than the specular maps hold: " + percent +
+           " of its energy lies beyond band " + std::to_string(kMapBands) +
+           ", so its map comes out blurred and dimmer than the lobe (choose a broader lobe)";
+}
+
+MapCheck checkSpecularMap(const Image& probe, const BrdfChoice& brdf, const Image& map) {
+    const auto& img = static_cast<const RgbImage&>(map);
+    MapCheck check;
+    const auto start = std::chrono::steady_clock::now();
+    RgbImage reference;
+    lumImage::computeDirectSpecularMap(static_cast<const RgbImage&>(probe), *brdf.reflectance,
+                                       img.width, img.height, reference);
+    check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double diff = 0.0, norm = 0.0, maxDiff = 0.0, maxRef = 0.0;
+    for (int i = 0; i < img.height; ++i) {
+        // The solid angle of row i, up to a constant.
+        const double w = std::cos(i * M_PI / img.height) - std::cos((i + 1) * M_PI / img.height);
+        for (int j = 0; j < img.width; ++j) {
+            const FloatPixel3<float>& m = img(j, i);
+            const FloatPixel3<float>& r = reference(j, i);
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(m[c]) - double(r[c]);
+                diff += w * d * d;
+                norm += w * double(r[c]) * double(r[c]);
+                maxDiff = std::max(maxDiff, std::fabs(d));
+                maxRef = std::max(maxRef, std::fabs(double(r[c])));
+            }
+        }
+    }
+    check.relativeRms = norm > 0.0 ? std::sqrt(diff / norm) : 0.0;
+    check.relativeMax = maxRef > 0.0 ? maxDiff / maxRef : 0.0;
+    return check;
+}
+
 // --- Layouts ----------------------------------------------------------------
 
 const char* layoutName(Layout layout) {
@@ -178,6 +239,17 @@ LightingProbe prepareProbe(ProbeFile file, const Console& console) {
     }
     probe.file = std::move(file);
     return probe;
+}
+
+lum::Reference<Image> latLongImageOf(const LightingProbe& probe) {
+    if (probe.layout == Layout::kLatLong)
+        return probe.image;
+    lum::Reference<EnvironmentMap> map = attachMap(*probe.image, probe.layout);
+    const int lw = lumImage::latLongWidthFor(*map);
+    lum::Reference<EnvironmentMap> latLong(lumImage::remapToLatLong(*map, lw, lw / 2));
+    if (!latLong)
+        throw fileFailure(probe.file.path, "cannot remap the probe to latitude-longitude");
+    return latLong->image;
 }
 
 // --- Files next to the tool ----------------------------------------------------

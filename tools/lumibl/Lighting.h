@@ -5,6 +5,7 @@
 // back as coefficients and as a picture.
 #pragma once
 
+#include "Commands.h"
 #include "ProbeIO.h"
 #include "Terminal.h"
 
@@ -40,6 +41,40 @@ std::vector<std::string> defaultBrdfs();
 /// "lambert", "phong:8", "ggx:0.3" for a preset key, "key 0x..." otherwise.
 std::string describeKey(int key);
 
+// --- How the lighting computes ----------------------------------------------
+
+/// Sets the library's thread count (when the options name one): before the
+/// rotation table loads, which runs on the pool.
+void applyThreadCount(const LightingOptions& options);
+/// Sets the quadrature and the band window of a lighting object.
+void configureLighting(lumImage::ImageBasedLighting& lighting, const LightingOptions& options);
+
+/// The lighting bands of the specular maps (0 ... 20).
+constexpr int kMapBands = 20;
+/// A lobe is sharper than the maps hold when more than this share of its
+/// energy lies beyond band kMapBands (the complement of the 97 % by which the
+/// library's order analysis judges a BRDF's bands).
+constexpr double kSharpLobeShare = 0.03;
+/// The share of the lobe's energy beyond band kMapBands.
+double lobeShareBeyondMapBands(const BrdfChoice& brdf);
+/// The warning for a lobe whose share is above kSharpLobeShare, else empty.
+std::string sharpLobeWarning(const BrdfChoice& brdf, double share);
+
+/// A specular map against the direct convolution of the probe at its own
+/// resolution (lumImage::computeDirectSpecularMap at the map's pixel centres).
+struct MapCheck {
+    /// sqrt(sum of w |map - reference|^2 / sum of w |reference|^2), w the
+    /// solid angle of a map pixel, |.| over the three colours.
+    double relativeRms = 0.0;
+    /// The largest difference of a sample over the largest reference sample.
+    double relativeMax = 0.0;
+    /// Seconds the direct convolution took.
+    double seconds = 0.0;
+};
+/// `probe` is a latitude-longitude kFloat3 image, `map` a kFloat3 map.
+MapCheck checkSpecularMap(const lumImage::Image& probe, const BrdfChoice& brdf,
+                          const lumImage::Image& map);
+
 // --- Layouts ----------------------------------------------------------------
 
 /// A probe's layout: the library's classification by shape
@@ -72,6 +107,9 @@ struct LightingProbe {
 /// Classifies the probe and remaps a sphere or horizontal cross to
 /// latitude-longitude (with a note). Throws Failure for other shapes.
 LightingProbe prepareProbe(ProbeFile file, const Console& console);
+/// The probe the lighting takes as a latitude-longitude image at its own
+/// detail: the image itself, or a vertical cross remapped.
+lum::Reference<lumImage::Image> latLongImageOf(const LightingProbe& probe);
 
 // --- Files next to the tool ----------------------------------------------------
 

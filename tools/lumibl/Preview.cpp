@@ -5,6 +5,7 @@
 #include <lumImage/envmap/ImageBlur.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/envmap/Resample.h>
+#include <lumImage/host/ThreadPool.h>
 #include <lumImage/image/ToneMap.h>
 
 #if defined(__GNUC__)
@@ -19,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -67,6 +69,22 @@ struct Canvas {
     }
 };
 
+/// Runs body(row) for every row in [0, rows) on the library's thread pool,
+/// rows handed out one at a time. The body writes only its own row.
+template <class F> void forEachRow(int rows, F&& body) {
+    struct Rows : lumUtil::ThreadedAlg {
+        Rows(int n, F& f) : count(n), body(f) {}
+        void execute(int, int) override {
+            for (int r; (r = next.fetch_add(1)) < count;)
+                body(r);
+        }
+        int count;
+        F& body;
+        std::atomic<int> next{0};
+    } alg(rows, body);
+    lumUtil::ThreadPool::get().run(alg);
+}
+
 float luminance(const FloatPixel3<float>& p) {
     return 0.2125f * p.r + 0.7154f * p.g + 0.0721f * p.b;
 }
@@ -75,7 +93,7 @@ float luminance(const FloatPixel3<float>& p) {
 /// evaluated in the direction of each pixel (2 x 2 samples per pixel).
 template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& shade) {
     const lumImage::LatLongMap grid(kMapWidth * 2, kMapHeight * 2);
-    for (int y = 0; y < kMapHeight; ++y) {
+    forEachRow(kMapHeight, [&](int y) {
         for (int x = 0; x < kMapWidth; ++x) {
             FloatPixel3<float> sum(0, 0, 0);
             for (int s = 0; s < 4; ++s) {
@@ -89,7 +107,7 @@ template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& s
             sum *= 0.25f;
             canvas.at(left + x, top + y) = sum;
         }
-    }
+    });
 }
 
 /// Draws a sphere seen by an orthographic camera that looks along +Y with +Z
@@ -99,7 +117,7 @@ template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& s
 template <class F>
 void drawSphere(Canvas& canvas, int left, int top, FloatPixel3<float> background, F&& shade) {
     constexpr int kSub = 3;
-    for (int y = 0; y < kSphere; ++y) {
+    forEachRow(kSphere, [&](int y) {
         for (int x = 0; x < kSphere; ++x) {
             FloatPixel3<float> sum(0, 0, 0);
             for (int s = 0; s < kSub * kSub; ++s) {
@@ -120,7 +138,7 @@ void drawSphere(Canvas& canvas, int left, int top, FloatPixel3<float> background
             sum *= 1.0f / (kSub * kSub);
             canvas.at(left + x, top + y) = sum;
         }
-    }
+    });
 }
 
 } // namespace
@@ -238,16 +256,19 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     picture.width = width;
     picture.height = height;
     picture.rgb.resize(size_t(width) * size_t(height) * 3);
-    for (size_t i = 0; i < canvas.px.size(); ++i) {
-        FloatPixel3<float> p = canvas.px[i];
-        tone.apply(p);
-        for (int c = 0; c < 3; ++c) {
-            float v = canvas.ink[i] ? 0.9f : p[c];
-            if (!(v > 0.0f))
-                v = 0.0f;
-            picture.rgb[i * 3 + size_t(c)] = uint8_t(std::min(1.0f, v) * 255.0f + 0.5f);
+    forEachRow(height, [&](int y) {
+        for (size_t i = size_t(y) * size_t(width); i < size_t(y + 1) * size_t(width); ++i) {
+            FloatPixel3<float> p = canvas.px[i];
+            if (!canvas.ink[i])
+                tone.apply(p);
+            for (int c = 0; c < 3; ++c) {
+                float v = canvas.ink[i] ? 0.9f : p[c];
+                if (!(v > 0.0f))
+                    v = 0.0f;
+                picture.rgb[i * 3 + size_t(c)] = uint8_t(std::min(1.0f, v) * 255.0f + 0.5f);
+            }
         }
-    }
+    });
     return picture;
 }
 

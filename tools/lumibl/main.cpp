@@ -2,6 +2,7 @@
 //
 // lumibl: bakes image-based lighting from light probes.
 #include "Commands.h"
+#include "Exr.h"
 #include "Failure.h"
 
 #include <CLI/CLI.hpp>
@@ -29,6 +30,25 @@ int main(int argc, char** argv) {
         "BRDF to bake a specular map for: lambert, phong:EXPONENT or ggx:ROUGHNESS; repeat for "
         "several (default: phong:32 ggx:0.5 phong:8 ggx:0.8 lambert)";
 
+    // --quadrature, --window and --threads, on bake and preview alike.
+    auto addLightingOptions = [](CLI::App* cmd, LightingOptions& lighting) {
+        cmd->add_option("--quadrature", lighting.quadrature,
+                        "How the lighting integrates: exact (each step exact to its "
+                        "representation) or rectangle (the rectangle rules of the host's "
+                        "stated results)")
+            ->check(CLI::IsMember({"exact", "rectangle"}))
+            ->capture_default_str();
+        cmd->add_option("--window", lighting.window,
+                        "Band window of the specular maps against the ringing of sharp lobes: "
+                        "none, hann or cesaro (no negative values)")
+            ->check(CLI::IsMember({"none", "hann", "cesaro"}))
+            ->capture_default_str();
+        cmd->add_option("--threads", lighting.threads,
+                        "Threads for the computation (default: one per CPU the process may run "
+                        "on)")
+            ->check(CLI::Range(1, 1024));
+    };
+
     BakeOptions bake;
     CLI::App* bakeCmd = app.add_subcommand(
         "bake", "Compute the irradiance (JSON) and specular maps (.exr) of a probe, with a "
@@ -47,6 +67,10 @@ int main(int argc, char** argv) {
     bakeCmd->add_flag("--no-preview", noPreview, "Do not write the preview picture");
     bakeCmd->add_option("--rotation-table", bake.rotationTable,
                         "Rotation-matrix table to use instead of the installed one");
+    addLightingOptions(bakeCmd, bake.lighting);
+    bakeCmd->add_flag("--check", bake.check,
+                      "Compare every map with the direct convolution of the probe at full "
+                      "resolution: relative RMS and largest error, and the time each took");
 
     PreviewOptions preview;
     CLI::App* previewCmd = app.add_subcommand(
@@ -61,6 +85,7 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     previewCmd->add_option("--rotation-table", preview.rotationTable,
                            "Rotation-matrix table to use instead of the installed one");
+    addLightingOptions(previewCmd, preview.lighting);
 
     ConvertOptions convert;
     CLI::App* convertCmd = app.add_subcommand(
@@ -96,6 +121,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
     console.progress = !console.quiet && stderrIsTerminal();
+    allowExrThreads();
     bake.preview = !noPreview;
 
     try {
