@@ -504,6 +504,8 @@ TEST(ExactLighting, SampledPathAndCrossProbesAgreeWithTheLobePath) {
     EXPECT_NE(analysis.find("brdfOrder"), std::string::npos); // the order analysis ran
     const Map& a = typed<FloatPixel3<float>>(*lobeMap->image);
     const Map& b = typed<FloatPixel3<float>>(*sampledMap->image);
+    ASSERT_EQ(a.pixelCount(), 20000u);
+    ASSERT_EQ(b.pixelCount(), 20000u);
     const auto all = [](int, int) { return true; };
     EXPECT_LT(relativeRms(b, a, all), 2e-3);
 
@@ -521,6 +523,7 @@ TEST(ExactLighting, SampledPathAndCrossProbesAgreeWithTheLobePath) {
     EnvironmentMap* crossMap = fromCross.getSpecularMap(phong, nullptr);
     ASSERT_NE(crossMap, nullptr);
     const Map& c = typed<FloatPixel3<float>>(*crossMap->image);
+    ASSERT_EQ(c.pixelCount(), 20000u);
     // The cross was made from the probe, and is read back into a panorama,
     // by one bilinear sample per pixel each way (half a source pixel off
     // each time), so it holds a slightly shifted, blurred copy of the light.
@@ -583,6 +586,7 @@ TEST(ExactLighting, BandWindowsTameTheRingingOfASmallBrightSun) {
     ibl.setQuadrature(Quadrature::kExact);
     auto blackPixels = [&] {
         const Map& m = typed<FloatPixel3<float>>(*ibl.getSpecularMap(phong, nullptr)->image);
+        EXPECT_EQ(m.pixelCount(), 20000u);
         int black = 0;
         for (size_t i = 0; i < m.pixelCount(); ++i)
             black += m.pixels[i].r == 0.0f || m.pixels[i].g == 0.0f || m.pixels[i].b == 0.0f;
