@@ -7,8 +7,11 @@
 //   3. reads the diffuse irradiance and the specular map of that reflectance,
 //   4. saves the lighting into a packet file and restores it into a new
 //      lighting object, which needs no recomputation.
+// The library finds the rotation table of its install by itself; the host
+// routes the library's own lines (the order analysis of each specular map, a
+// table that cannot be loaded) into its log through a message handler.
 //
-// Usage: host_example [ROTATION_TABLE [PACKET_FILE]]
+// Usage: host_example [PACKET_FILE [ROTATION_TABLE]]
 #include <lumImage/lumImage.h>
 
 #include <cmath>
@@ -18,10 +21,6 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
-
-#ifndef LUMIMAGE_ROTATION_TABLE
-#define LUMIMAGE_ROTATION_TABLE "rotations.txt"
-#endif
 
 using namespace lumImage;
 
@@ -122,6 +121,13 @@ public:
     }
 };
 
+/// The host's log: here, standard error, each line marked with its source.
+/// The lines also count, so that the program can show it received them.
+void libraryLine(const char* line, void* user) {
+    ++*static_cast<int*>(user);
+    std::fprintf(stderr, "[lumImage] %s\n", line);
+}
+
 int fail(const char* what) {
     std::fprintf(stderr, "host_example: %s\n", what);
     return 1;
@@ -130,12 +136,16 @@ int fail(const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string table = argc > 1 ? argv[1] : LUMIMAGE_ROTATION_TABLE;
     const std::string packet =
-        argc > 2 ? argv[2]
+        argc > 1 ? argv[1]
                  : std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                        "/host_example_" + std::to_string(getpid()) + ".lum";
-    ImageBasedLighting::setRotationMatrixFilename(lumOS::Filename(table.c_str()));
+    // A host that ships its own table names it; otherwise the library loads
+    // the one installed with it.
+    if (argc > 2)
+        ImageBasedLighting::setRotationMatrixFilename(lumOS::Filename(argv[2]));
+    int libraryLines = 0;
+    lumUtil::setMessageHandler(libraryLine, &libraryLines);
 
     // 1. The probe. The lighting object keeps a counted reference to it; the
     //    host keeps its own as long as it wants to use the image itself.
@@ -151,7 +161,7 @@ int main(int argc, char** argv) {
     Irradiance irradiance;
     lighting.getIrradiance(irradiance, nullptr);
     if (!lighting.hasLightCoeffs())
-        return fail(("cannot load the rotation table " + table).c_str());
+        return fail("no lighting: the rotation table could not be loaded (see above)");
     const lumLinear::VectorFlt up(0, 0, 1), down(0, 0, -1);
     std::printf("diffuse light, green: up %.4f, down %.4f, toward the sun %.4f\n",
                 diffuse(irradiance.green, up), diffuse(irradiance.green, down),
@@ -168,6 +178,9 @@ int main(int argc, char** argv) {
                 specular->image->width, specular->image->height, atSun, awayFromSun);
     if (!(atSun > 10 * awayFromSun))
         return fail("the specular highlight is not where the sun is");
+    std::printf("the library sent %d lines to the host's log\n", libraryLines);
+    if (libraryLines < 5)
+        return fail("the order analysis did not reach the message handler");
 
     // 4. Save, then restore into a new object: the irradiance and the cached
     //    map come back without any computation.
@@ -197,6 +210,7 @@ int main(int argc, char** argv) {
     if (std::memcmp(&stored, &irradiance, sizeof(Irradiance)) != 0)
         return fail("the restored irradiance differs");
     std::printf("saved and restored the lighting through %s\n", packet.c_str());
+    lumUtil::setMessageHandler(nullptr, nullptr);
     std::printf("host example ok\n");
     return 0;
 }

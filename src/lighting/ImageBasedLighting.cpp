@@ -2,6 +2,7 @@
 //
 // The lighting object: probe acceptance, the lazy lighting update, the
 // per-BRDF pipeline behind a specular-map miss, the cache and persistence.
+#include "lighting/DefaultRotationTable.h"
 #include "lighting/WorkingMap.h"
 #include "sh/ExactQuadrature.h"
 #include "sh/ZonalReflectionMap.h"
@@ -326,7 +327,7 @@ void ImageBasedLighting::updateLightCoeffs(lumUtil::Progress* progress) {
     if (lightCoeffs)
         return;
     const lumString::CString name = sRotationMatrixFilename.asMultibyte(0, nullptr);
-    if (!initializeReflectance(name.asChar(), progress))
+    if (!initializeReflectance(rotationTableToLoad(name.asChar()).c_str(), progress))
         return;
 
     // Only kFloat3 probes can be resampled into the working map; a probe of

@@ -2,6 +2,7 @@
 #include <lumImage/diag/Checkpoint.h>
 #include <lumImage/sh/SHReflectance.h>
 
+#include "host/Message.h"
 #include "host/ParallelFor.h"
 #include "sh/BrdfProjection.h"
 #include "sh/SHTables.h"
@@ -149,10 +150,10 @@ void computeOrder(const LightCoeffs&, const BrdfArray& brdfCoeffs,
             }
         }
     }
-    std::printf("BRDF coefficient norm is %lf %lf %lf\n", S[0], S[1], S[2]);
-    std::printf("Percentage accuracy is %lf %lf %lf\n", S[0] * 100.0 / ref[0],
-                S[1] * 100.0 / ref[1], S[2] * 100.0 / ref[2]);
-    std::printf("brdfOrder is %d %d %d\n", bo[0], bo[1], bo[2]);
+    lumUtil::postMessage("BRDF coefficient norm is %lf %lf %lf\n", S[0], S[1], S[2]);
+    lumUtil::postMessage("Percentage accuracy is %lf %lf %lf\n", S[0] * 100.0 / ref[0],
+                         S[1] * 100.0 / ref[1], S[2] * 100.0 / ref[2]);
+    lumUtil::postMessage("brdfOrder is %d %d %d\n", bo[0], bo[1], bo[2]);
 
     int largest = bo[0];
     if (bo[1] > largest)
@@ -177,9 +178,8 @@ void computeOrder(const LightCoeffs&, const BrdfArray& brdfCoeffs,
             }
         }
     }
-    std::printf("Light coefficient norm is %lf %lf %lf\n", T[0], T[1], T[2]);
-    std::printf("lightOrder is %d %d %d\n", lo[0], lo[1], lo[2]);
-    std::fflush(stdout);
+    lumUtil::postMessage("Light coefficient norm is %lf %lf %lf\n", T[0], T[1], T[2]);
+    lumUtil::postMessage("lightOrder is %d %d %d\n", lo[0], lo[1], lo[2]);
 
     // The reflection map always uses all 21 lighting bands.
     lightOrder = 20;

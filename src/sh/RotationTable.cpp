@@ -3,6 +3,7 @@
 #include <lumImage/sh/RotationTable.h>
 #include <lumImage/sh/SHBasis.h>
 
+#include "host/Message.h"
 #include "sh/RotationTableIO.h"
 #include "sh/SHTables.h"
 
@@ -408,12 +409,12 @@ bool initializeReflectance(const char* path, lumUtil::Progress* progress) {
     std::string reason;
     const bool ok = readRotationTable(block.get(), path ? path : "", progress, &reason);
     if (!ok) {
-        std::printf("Failed to load spherical harmonic matrix file %s.\n", path ? path : "");
+        lumUtil::postMessage("Failed to load spherical harmonic matrix file %s.\n",
+                             path ? path : "");
         // A missing file keeps the one-line message callers know; a file
         // that opened but is not a table says why.
         if (!reason.empty())
-            std::printf("Reason: %s.\n", reason.c_str());
-        std::fflush(stdout);
+            lumUtil::postMessage("Reason: %s.\n", reason.c_str());
     } else {
         setProcessRotationTable(std::shared_ptr<const double[]>(block.release(), Free()));
     }

@@ -74,9 +74,11 @@ TypedImage<FloatPixel3<float>>* loadProbe(const std::string& path) {
 
 TEST(Probe, ResamplingKeepsTheLight) {
     for (const char* name : {"city.exr", "studio.exr"}) {
+#if !LUMIMAGE_HAVE_OPENEXR
+        GTEST_SKIP() << "built without OpenEXR: the probes cannot be read";
+#endif
         lum::Reference<Image> img(loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/" + name));
-        if (!img)
-            GTEST_SKIP() << "probe " << name << " not readable";
+        ASSERT_TRUE(img) << "cannot read probe " << LUMIMAGE_PROBE_DIR << "/" << name;
         lum::Reference<EnvironmentMap> probe(newEnvironmentMap(*img));
         ASSERT_TRUE(probe);
         ASSERT_EQ(probe->type, EnvironmentMap::kLatLong);

@@ -1,6 +1,6 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// Loads the shared OpenEXR light probes into kFloat3 images. The library
+// Loads the OpenEXR light probes of data/probes into kFloat3 images. The library
 // keeps row 0 at the bottom of the picture, so the top row of the file (the
 // sky) goes into the last row.
 #pragma once

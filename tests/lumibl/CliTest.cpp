@@ -186,17 +186,17 @@ TEST(LumiblCli, BakesTheDefaultProbeSavesAndInspects) {
     ASSERT_EQ(bake.status, 0) << bake.err;
     EXPECT_EQ(bake.err.find('\r'), std::string::npos) << "a progress bar on a file: " << bake.err;
     const nlohmann::json summary = nlohmann::json::parse(bake.out);
-    EXPECT_EQ(summary["probe"]["width"], 256);
+    EXPECT_EQ(summary["probe"]["width"], 1024);
     EXPECT_EQ(summary["probe"]["layout"], "latlong");
     const std::vector<std::string> written = summary["written"];
-    const std::vector<std::string> expected = {out + "/sunset-256.phong-8.exr",
-                                               out + "/sunset-256.irradiance.json",
-                                               out + "/sunset-256.preview.png", packet};
+    const std::vector<std::string> expected = {out + "/sunset-1024.phong-8.exr",
+                                               out + "/sunset-1024.irradiance.json",
+                                               out + "/sunset-1024.preview.png", packet};
     EXPECT_EQ(written, expected);
 
     const nlohmann::json record =
-        nlohmann::json::parse(readText(out + "/sunset-256.irradiance.json"));
-    EXPECT_EQ(record["probe"]["name"], "sunset-256");
+        nlohmann::json::parse(readText(out + "/sunset-1024.irradiance.json"));
+    EXPECT_EQ(record["probe"]["name"], "sunset-1024");
     for (const char* c : {"red", "green", "blue"}) {
         EXPECT_EQ(record["irradiance"]["coefficients"][c].size(), 9u);
         EXPECT_EQ(record["irradiance"]["matrices"][c].size(), 4u);
@@ -211,7 +211,7 @@ TEST(LumiblCli, BakesTheDefaultProbeSavesAndInspects) {
     ASSERT_EQ(inspect.status, 0) << inspect.err;
     const nlohmann::json held = nlohmann::json::parse(inspect.out);
     EXPECT_TRUE(held["usable"].get<bool>());
-    EXPECT_EQ(held["probe"]["width"], 256);
+    EXPECT_EQ(held["probe"]["width"], 1024);
     ASSERT_EQ(held["specularMaps"].size(), 1u);
     EXPECT_EQ(held["specularMaps"][0]["brdf"], "phong:8");
     EXPECT_EQ(held["specularMaps"][0]["width"], 200);
@@ -233,7 +233,7 @@ TEST(LumiblCli, AFailedSaveLeavesEveryEarlierOutputAsItWas) {
     ScratchDir dir;
     const std::string out = dir.file("out");
     mkdir(out.c_str(), 0755);
-    const std::string json = out + "/sunset-256.irradiance.json";
+    const std::string json = out + "/sunset-1024.irradiance.json";
     writeBytes(json, {'o', 'l', 'd'});
     // The packet's folder does not exist: the bake computes everything and
     // then cannot stage its last output.
@@ -255,7 +255,7 @@ TEST(LumiblCli, AFailedSaveLeavesEveryEarlierOutputAsItWas) {
     }
     names.erase(std::remove(names.begin(), names.end(), std::string("..")), names.end());
     names.erase(std::remove(names.begin(), names.end(), std::string(".")), names.end());
-    EXPECT_EQ(names, std::vector<std::string>{"sunset-256.irradiance.json"});
+    EXPECT_EQ(names, std::vector<std::string>{"sunset-1024.irradiance.json"});
 }
 
 TEST(LumiblCli, InfoReportsTheProbe) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds examples/host against
-# it twice, with find_package and with pkg-config, running each build.
+# it twice, with find_package and with pkg-config, running each build with
+# neither a library path nor a rotation table: the package carries both.
 set -euo pipefail
 build_dir=$1
 example_dir=$2
@@ -8,6 +9,7 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
+unset LD_LIBRARY_PATH
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 test -f "$prefix/share/lumImage/rotations.txt"
@@ -15,17 +17,15 @@ test -f "$prefix/share/lumImage/rotations.txt"
 echo "== find_package"
 cmake -S "$example_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
-LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-build/host_example" "$prefix/share/lumImage/rotations.txt" \
-  "$work/lighting-cmake.lum"
+"$work/cmake-build/host_example" "$work/lighting-cmake.lum"
 
 echo "== pkg-config"
 pcdir=$(dirname "$(find "$prefix" -name lumImage.pc | head -n 1)")
 PKG_CONFIG_PATH="$pcdir" bash "$example_dir/build-with-pkg-config.sh" "$work/host_example_pc" >/dev/null
-# Built with the table's installed path compiled in and a run path: no arguments.
 "$work/host_example_pc"
 
 echo "== installed tool"
 "$prefix/bin/lumibl" --quiet bake -o "$work/baked" --brdf lambert --no-preview
-test -f "$work/baked/sunset-256.lambert.exr"
-test -f "$work/baked/sunset-256.irradiance.json"
+test -f "$work/baked/sunset-1024.lambert.exr"
+test -f "$work/baked/sunset-1024.irradiance.json"
 echo "host example ok"

@@ -21,7 +21,7 @@ bake() {
 bake
 grep -q "building one in $table" "$work/err" || { cat "$work/err"; exit 1; }
 test -s "$table"
-grep -q "wrote $work/out/sunset-256.lambert.exr" "$work/out.txt"
+grep -q "wrote $work/out/sunset-1024.lambert.exr" "$work/out.txt"
 
 bake
 if grep -q "building" "$work/err"; then cat "$work/err"; exit 1; fi

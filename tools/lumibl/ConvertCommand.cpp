@@ -3,6 +3,7 @@
 // lumibl convert and lumibl info.
 #include "Commands.h"
 
+#include "AreaResample.h"
 #include "CommandUtil.h"
 #include "Failure.h"
 #include "Lighting.h"
@@ -136,7 +137,7 @@ void runConvert(const ConvertOptions& options, const Console& console) {
             break;
         }
     }
-    int outW = width, outH = width, equator = width;
+    int outW = width, outH = width;
     switch (to) {
     case Layout::kLatLong:
         if (width % 2 != 0)
@@ -149,47 +150,21 @@ void runConvert(const ConvertOptions& options, const Console& console) {
             throw Failure("--size " + std::to_string(width) +
                           ": a vertical cross needs a width divisible by 3");
         outH = width / 3 * 4;
-        equator = width / 3 * 4;
         break;
     case Layout::kHorizontalCross:
         if (width % 4 != 0)
             throw Failure("--size " + std::to_string(width) +
                           ": a horizontal cross needs a width divisible by 4");
         outH = width / 4 * 3;
-        equator = width;
         break;
     default:
-        equator = 2 * width;
         break;
     }
 
-    lum::Reference<Image> result;
-    if (to == Layout::kLatLong) {
-        // Resampled as the lighting prepares its working map: a large
-        // latitude-longitude probe is blurred before it is resized, another
-        // layout with much more detail goes through a panorama of its own.
-        lum::Reference<EnvironmentMap> latLong(lumImage::resampleToLatLong(*source, outW, outH));
-        if (latLong)
-            result = latLong->image;
-    } else {
-        // Remapped through directions; a latitude-longitude probe is blurred
-        // first, by the same rule, when the result holds less than half its
-        // detail.
-        lum::Reference<Image> srcImage = file.image;
-        const int d = from == Layout::kLatLong
-                          ? lumImage::reductionBlurDiameter(file.image->width, equator)
-                          : 0;
-        if (d > 0) {
-            lum::Reference<Image> blurred(file.image->createEmpty());
-            lumImage::imageBlur(*file.image, *blurred, d, false, false);
-            srcImage = blurred;
-            source = attachMap(*srcImage, from);
-        }
-        result = new RgbImage();
-        result->allocate(outW, outH);
-        lum::Reference<EnvironmentMap> target = attachMap(*result, to);
-        lumImage::remap(*source, *target);
-    }
+    // At the same size and layout the probe is copied as it is; any other
+    // result pixel is the light of the area it covers (AreaResample.h), so
+    // that the mean radiance and a small bright sun survive the conversion.
+    lum::Reference<Image> result = resampleByArea(file.rgb(), from, to, outW, outH);
     if (!result || result->width != outW || result->height != outH)
         throw Failure(options.probe + ": conversion failed");
 

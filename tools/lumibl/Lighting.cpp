@@ -328,14 +328,14 @@ std::string executableFolder() {
 std::string defaultProbePath() {
     std::vector<std::string> candidates;
     for (const std::string& folder : shareFolders())
-        candidates.push_back(folder + "/probes/sunset-256.exr");
+        candidates.push_back(folder + "/probes/sunset-1024.exr");
     if (std::strlen(LUMIBL_SOURCE_DATA_DIR) > 0)
-        candidates.push_back(std::string(LUMIBL_SOURCE_DATA_DIR) + "/sunset-256.exr");
+        candidates.push_back(std::string(LUMIBL_SOURCE_DATA_DIR) + "/sunset-1024.exr");
     for (const std::string& c : candidates) {
         if (isRegularFile(c))
             return c;
     }
-    throw Failure("the default probe sunset-256.exr is missing (looked in " +
+    throw Failure("the default probe sunset-1024.exr is missing (looked in " +
                   (candidates.empty() ? std::string("no folder") : candidates.front()) +
                   "); name a probe file");
 }

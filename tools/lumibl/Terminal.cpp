@@ -1,9 +1,11 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "Terminal.h"
 
+#include <lumImage/host/Message.h>
+
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace lumibl {
@@ -58,28 +60,30 @@ void ProgressBar::finish() {
     shown_ = -1;
 }
 
+namespace {
+
+std::mutex guardMutex;
+int guardDepth = 0;
+
+void libraryLineToStderr(const char* line, void*) {
+    std::fprintf(stderr, "%s\n", line);
+}
+
+void dropLibraryLine(const char*, void*) {}
+
+} // namespace
+
 LibraryOutputGuard::LibraryOutputGuard(const Console& console) {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ < 0)
-        return;
-    int target = -1;
-    if (console.verbose)
-        target = dup(STDERR_FILENO);
-    else
-        target = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (target >= 0) {
-        dup2(target, STDOUT_FILENO);
-        close(target);
-    }
+    std::lock_guard<std::mutex> lock(guardMutex);
+    if (guardDepth++ == 0)
+        lumUtil::setMessageHandler(console.verbose ? libraryLineToStderr : dropLibraryLine,
+                                   nullptr);
 }
 
 LibraryOutputGuard::~LibraryOutputGuard() {
-    if (saved_ < 0)
-        return;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
+    std::lock_guard<std::mutex> lock(guardMutex);
+    if (--guardDepth == 0)
+        lumUtil::setMessageHandler(nullptr, nullptr);
 }
 
 } // namespace lumibl

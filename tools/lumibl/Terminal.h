@@ -46,18 +46,17 @@ private:
     bool drawn_ = false;
 };
 
-/// While alive, the library's lines on standard output (order analysis, table
-/// load messages) go to standard error when verbose and nowhere otherwise, so
-/// that standard output holds only the tool's results.
+/// While alive, the library's lines (order analysis, table load messages),
+/// which it would print on standard output, go through its message handler to
+/// standard error when verbose and nowhere otherwise, so that standard output
+/// holds only the tool's results. Guards nest; the outermost one restores the
+/// library's default when it ends.
 class LibraryOutputGuard {
 public:
     explicit LibraryOutputGuard(const Console& console);
     ~LibraryOutputGuard();
     LibraryOutputGuard(const LibraryOutputGuard&) = delete;
     LibraryOutputGuard& operator=(const LibraryOutputGuard&) = delete;
-
-private:
-    int saved_ = -1;
 };
 
 /// Whether standard error is a terminal.
