@@ -5,6 +5,7 @@
 
 #include "CommandUtil.h"
 #include "Failure.h"
+#include "Frames.h"
 #include "Lighting.h"
 #include "Outputs.h"
 #include "Preview.h"
@@ -76,10 +77,12 @@ struct Baked {
 
 Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice>& brdfs,
                       const std::string& rotationTable, const Console& console,
+                      const ProbeTurn& turn = ProbeTurn(),
                       const LightingOptions& options = LightingOptions()) {
     Baked baked;
     applyThreadCount(options);
     baked.probe = prepareProbe(loadProbeOrDefault(probePath, console), console);
+    turnLightingProbe(baked.probe, turn);
     const ProbeFile& file = baked.probe.file;
     // Printed once everything has worked, so that a failed run leaves nothing
     // on standard output.
@@ -140,24 +143,53 @@ json lightingJson(const LightingOptions& options) {
 
 void runBake(const BakeOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
-    Baked baked =
-        computeLighting(options.probe, brdfs, options.rotationTable, console, options.lighting);
+    const EngineFrame frame = parseFrame(options.frame);
+    ProbeTurn turn;
+    turn.upIsY = options.up == "+Y";
+    turn.degrees = options.rotate;
+    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console, turn,
+                                  options.lighting);
     const ProbeFile& file = baked.probe.file;
+    const std::string frameName = frameKey(frame);
+    // Cube outputs: NAME.TAG.cross.exr and NAME.TAG.<face>.exr per map.
+    std::vector<std::string> cubeNames;
+    if (options.cube > 0) {
+        cubeNames.push_back("cross");
+        cubeNames.insert(cubeNames.end(), std::begin(kFaceNames), std::end(kFaceNames));
+    }
 
     makeDirectories(options.outDir);
     OutputSet outputs;
 
     json record;
     std::vector<std::string> checkLines;
+    // Paths in the record are relative to the record's folder.
     record["probe"] = {{"name", file.name},
-                       {"file", file.path},
+                       {"file", relativePath(options.outDir, file.path)},
                        {"format", file.format},
                        {"samples", file.sampleType},
                        {"width", file.image->width},
                        {"height", file.image->height},
                        {"layout", layoutKey(baked.probe.fileLayout)},
                        {"remappedToLatLong", baked.probe.remapped}};
+    record["probe"]["turn"] = {{"up", options.up}, {"rotateDegrees", options.rotate}};
     record["irradiance"] = irradianceJson(baked.irradiance);
+    if (frame != EngineFrame::kLumImage) {
+        // The matrices stay in the library's frame; the coefficients follow
+        // the engine.
+        double coeffs[3][9], converted[3][9];
+        irradianceCoefficients(baked.irradiance, coeffs);
+        convertCoefficients(frame, coeffs, converted);
+        const char* names[3] = {"red", "green", "blue"};
+        for (int c = 0; c < 3; ++c)
+            record["irradiance"]["coefficients"][names[c]] =
+                std::vector<double>(converted[c], converted[c] + 9);
+        record["irradiance"]["matricesFrame"] = "lumimage";
+    }
+    record["irradiance"]["coefficientFrame"] = frameName;
+    record["irradiance"]["convention"] = coefficientConvention(frame);
+    const std::string quadrature =
+        baked.lighting->quadrature() == lumImage::Quadrature::kExact ? "exact" : "rectangle";
     record["lighting"] = lightingJson(options.lighting);
     // The probe at its own detail, for --check.
     lum::Reference<Image> checkProbe;
@@ -165,21 +197,32 @@ void runBake(const BakeOptions& options, const Console& console) {
         checkProbe = latLongImageOf(baked.probe);
     json specular = json::array();
     for (const BakedMap& m : baked.maps) {
-        const std::string path = joinPath(options.outDir, file.name + "." + m.brdf.tag + ".exr");
-        OutputFile& out = outputs.add(path);
-        writeExr(out, static_cast<const RgbImage&>(*m.map->image));
-        specular.push_back({{"brdf", m.brdf.label},
-                            {"key", m.brdf.reflectance->getKey()},
-                            {"file", path},
-                            {"width", m.map->image->width},
-                            {"height", m.map->image->height},
-                            {"layout", "latlong"},
-                            {"energyBeyondBand20", lobeShareBeyondMapBands(m.brdf)}});
+        const std::string name = file.name + "." + m.brdf.tag + ".exr";
+        const ExrAttributes attributes = {
+            {"lumImage:brdf", m.brdf.label},
+            {"lumImage:brdfKey", std::to_string(m.brdf.reflectance->getKey())},
+            {"lumImage:frame", "lumimage"},
+            {"lumImage:layout", "latlong, reflection directions, top row +Z"},
+            {"lumImage:source", file.name + " (" + file.format + ", " +
+                                    sizeText(file.image->width, file.image->height) + ")"},
+            {"lumImage:sourceTurn",
+             "up " + options.up + ", rotate " + std::to_string(options.rotate) + " degrees"},
+            {"lumImage:version", kLumImageVersion},
+            {"lumImage:quadrature", quadrature}};
+        OutputFile& out = outputs.add(joinPath(options.outDir, name));
+        writeDescribedExr(out, static_cast<const RgbImage&>(*m.map->image), attributes);
+        json entry = {{"brdf", m.brdf.label},
+                      {"key", m.brdf.reflectance->getKey()},
+                      {"file", name},
+                      {"width", m.map->image->width},
+                      {"height", m.map->image->height},
+                      {"layout", "latlong"},
+                      {"energyBeyondBand20", lobeShareBeyondMapBands(m.brdf)}};
         if (options.check) {
             const MapCheck c = checkSpecularMap(*checkProbe, m.brdf, *m.map->image);
-            specular.back()["check"] = {{"relativeRms", c.relativeRms},
-                                        {"relativeMax", c.relativeMax},
-                                        {"seconds", c.seconds}};
+            entry["check"] = {{"relativeRms", c.relativeRms},
+                              {"relativeMax", c.relativeMax},
+                              {"seconds", c.seconds}};
             char line[200];
             std::snprintf(line, sizeof(line),
                           "check %s: relative RMS %.2e, largest error %.2e (direct convolution "
@@ -187,6 +230,27 @@ void runBake(const BakeOptions& options, const Console& console) {
                           m.brdf.label.c_str(), c.relativeRms, c.relativeMax, c.seconds);
             checkLines.push_back(line);
         }
+        if (options.cube > 0) {
+            lum::Reference<Image> cross;
+            std::vector<lum::Reference<Image>> faces;
+            engineCube(frame, *m.map, options.cube, cross, faces);
+            json cube = {{"frame", frameName}, {"faceSize", options.cube}};
+            for (size_t c = 0; c < cubeNames.size(); ++c) {
+                const std::string cubeName =
+                    file.name + "." + m.brdf.tag + "." + cubeNames[c] + ".exr";
+                ExrAttributes a = attributes;
+                a[2].second = frameName;
+                a[3].second = c == 0 ? "vertical cross, cells named by the frame's axes"
+                                     : std::string("cube face ") + cubeNames[c] +
+                                           ", OpenGL cube-map orientation";
+                OutputFile& cubeOut = outputs.add(joinPath(options.outDir, cubeName));
+                writeDescribedExr(cubeOut,
+                                  static_cast<const RgbImage&>(c == 0 ? *cross : *faces[c - 1]), a);
+                cube[cubeNames[c]] = cubeName;
+            }
+            entry["cube"] = cube;
+        }
+        specular.push_back(entry);
     }
     record["specular"] = specular;
 
@@ -218,6 +282,14 @@ void runBake(const BakeOptions& options, const Console& console) {
         json summary = record;
         summary["written"] = written;
         summary["rotationTable"] = baked.rotationTable;
+        // Printed paths are the command line's, like "written"; the record's
+        // are relative to its folder.
+        summary["probe"]["file"] = file.path;
+        for (json& s : summary["specular"]) {
+            s["file"] = joinPath(options.outDir, s["file"].get<std::string>());
+            for (const std::string& c : cubeNames)
+                s["cube"][c] = joinPath(options.outDir, s["cube"][c].get<std::string>());
+        }
         printJson(summary);
     } else {
         say(console, baked.summary);
@@ -232,8 +304,8 @@ void runBake(const BakeOptions& options, const Console& console) {
 
 void runPreview(const PreviewOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
-    Baked baked =
-        computeLighting(options.probe, brdfs, options.rotationTable, console, options.lighting);
+    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console, ProbeTurn(),
+                                  options.lighting);
     const std::string path =
         options.output.empty() ? baked.probe.file.name + ".preview.png" : options.output;
     OutputFile out(path);

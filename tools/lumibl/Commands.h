@@ -36,6 +36,14 @@ struct BakeOptions {
     LightingOptions lighting;
     /// --check: compare every map with the direct convolution of the probe.
     bool check = false;
+    /// --frame: the engine convention of the coefficients and cube maps.
+    std::string frame = "lumimage";
+    /// --up: the probe's up axis, "+Z" or "+Y".
+    std::string up = "+Z";
+    /// --rotate: degrees about the up axis (docs/engines.md).
+    double rotate = 0.0;
+    /// --cube: face size of the cube outputs; 0 for none.
+    int cube = 0;
 };
 
 struct PreviewOptions {

@@ -11,6 +11,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfStringAttribute.h>
 #include <ImfThreading.h>
 
 #include <algorithm>
@@ -155,10 +156,12 @@ RawImage readExrFile(const std::string& path) {
 }
 
 void writeExrFile(const std::string& path, int width, int height, const float* rgbTopFirst,
-                  bool half) {
+                  bool half, const std::vector<std::pair<std::string, std::string>>& attributes) {
     try {
         Imf::Header header(width, height);
         header.compression() = Imf::ZIP_COMPRESSION;
+        for (const auto& a : attributes)
+            header.insert(a.first, Imf::StringAttribute(a.second));
         const Imf::PixelType type = half ? Imf::HALF : Imf::FLOAT;
         header.channels().insert("R", Imf::Channel(type));
         header.channels().insert("G", Imf::Channel(type));

@@ -7,6 +7,8 @@
 #include "RawImage.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumibl {
 
@@ -21,8 +23,9 @@ RawImage readExrFile(const std::string& path);
 
 /// Writes width x height RGB floats, top row first, as a ZIP-compressed
 /// OpenEXR file of 32-bit floats (or halves) at `path` (a temporary the caller
-/// renames).
+/// renames), with `attributes` as string attributes of its header.
 void writeExrFile(const std::string& path, int width, int height, const float* rgbTopFirst,
-                  bool half = false);
+                  bool half = false,
+                  const std::vector<std::pair<std::string, std::string>>& attributes = {});
 
 } // namespace lumibl

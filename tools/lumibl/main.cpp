@@ -71,6 +71,24 @@ int main(int argc, char** argv) {
     bakeCmd->add_flag("--check", bake.check,
                       "Compare every map with the direct convolution of the probe at full "
                       "resolution: relative RMS and largest error, and the time each took");
+    bakeCmd
+        ->add_option("--frame", bake.frame,
+                     "Engine convention of the coefficients and cube maps (docs/engines.md)")
+        ->check(CLI::IsMember({"lumimage", "threejs", "gltf", "filament"}))
+        ->capture_default_str();
+    bakeCmd->add_option("--up", bake.up, "The probe's up axis; +Y is turned to +Z before baking")
+        ->check(CLI::IsMember({"+Z", "+Y"}))
+        ->capture_default_str();
+    bakeCmd
+        ->add_option("--rotate", bake.rotate,
+                     "Turn the probe about its up axis before baking, counter-clockwise seen "
+                     "from above (the panorama moves left)")
+        ->check(CLI::Range(-3600.0, 3600.0));
+    bakeCmd
+        ->add_option("--cube", bake.cube,
+                     "Also write each specular map as a vertical cross and six faces of FACE "
+                     "pixels in the --frame engine's axes")
+        ->check(CLI::Range(1, 4096));
 
     PreviewOptions preview;
     CLI::App* previewCmd = app.add_subcommand(
