@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
 
     ConvertOptions convert;
     CLI::App* convertCmd = app.add_subcommand(
-        "convert", "Convert a probe between layouts and sizes (remapping through directions, "
-                   "blurring before large reductions)");
+        "convert", "Convert a probe between layouts and sizes (a copy at the same size and "
+                   "layout, otherwise each pixel the light of the area it covers)");
     convertCmd->add_option("PROBE", convert.probe, "Light probe to read")->required();
     convertCmd->add_option("OUT", convert.output, "File to write: .exr, .hdr or .pfm")->required();
     convertCmd
