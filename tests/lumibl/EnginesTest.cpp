@@ -639,6 +639,25 @@ TEST(EngineOutputs, ABakeDescribesItsFilesAndPointsAtThemFromItsRecord) {
     stbi_image_free(pixels);
 }
 
+TEST(EngineOutputs, OptionsOutsideTheirRangesAreRefusedBeforeBaking) {
+    ScratchDir dir;
+    const std::vector<std::string> bad = {"--rotate nan",  "--rotate inf", "--rotate 4000",
+                                          "--rotate abc",  "--cube 0",     "--cube 5000",
+                                          "--frame unity", "--up -Z"};
+    for (const std::string& option : bad) {
+        const int status =
+            run("cd '" + dir.path() + "' && '" LUMIBL_EXE "' bake -o out " + option + " >log 2>&1");
+        // A command line that does not parse: neither success nor a failed bake.
+        EXPECT_NE(status, 0) << option;
+        EXPECT_NE(status, 1) << option;
+        EXPECT_NE(lumibl_test::readText(dir.file("log")).find(option.substr(0, option.find(' '))),
+                  std::string::npos)
+            << option << ": " << lumibl_test::readText(dir.file("log"));
+    }
+    struct stat st;
+    EXPECT_NE(stat(dir.file("out").c_str(), &st), 0) << "nothing is written";
+}
+
 TEST(EngineOutputs, RelativePathsClimbOutOfTheRecordsFolder) {
     struct Case {
         const char *from, *to, *expected;

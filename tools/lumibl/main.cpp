@@ -7,7 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -83,12 +85,20 @@ int main(int argc, char** argv) {
         ->add_option("--rotate", bake.rotate,
                      "Turn the probe about its up axis before baking, counter-clockwise seen "
                      "from above (the panorama moves left)")
-        ->check(CLI::Range(-3600.0, 3600.0));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // A range check lets NaN through.
+                const double v = std::strtod(text.c_str(), nullptr);
+                return std::isfinite(v) && std::fabs(v) <= 3600.0
+                           ? std::string()
+                           : "not a number of degrees from -3600 to 3600: " + text;
+            },
+            "DEGREES"));
     bakeCmd
         ->add_option("--cube", bake.cube,
                      "Also write each specular map as a vertical cross and six faces of FACE "
                      "pixels in the --frame engine's axes")
-        ->check(CLI::Range(1, 4096));
+        ->check(CLI::Range(1, 1024));
 
     PreviewOptions preview;
     CLI::App* previewCmd = app.add_subcommand(
