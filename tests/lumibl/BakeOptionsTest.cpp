@@ -4,12 +4,14 @@
 // behind the sharp-lobe warning, and the options as the executable takes and
 // records them.
 #include "Lighting.h"
+#include "Png.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <lumImage/lighting/ReferenceConvolution.h>
 #include <lumImage/lighting/ReflectancePresets.h>
 #include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -161,6 +164,40 @@ TEST(LobeSpectrum, SharpLobesAreToldFromTheDefaults) {
     const double g0 = lumibl::lobeShareBeyondMapBands(lumibl::parseBrdf("ggx:0.001"));
     EXPECT_GT(g1, g2);
     EXPECT_GT(g0, 0.99);
+}
+
+TEST(PreviewPng, DecodesToThePicture) {
+    // Sizes around the bands of rows compressed apart, a single pixel, and
+    // content that matches far back, matches nothing, and runs long.
+    struct Case {
+        int width, height;
+    };
+    for (const Case& c : {Case{1, 1}, Case{7, 31}, Case{300, 33}, Case{1016, 65}, Case{3, 200}}) {
+        struct {
+            int width, height;
+            std::vector<uint8_t> rgb;
+        } pic{c.width, c.height, {}};
+        pic.rgb.resize(size_t(c.width) * size_t(c.height) * 3);
+        uint32_t noise = 12345;
+        for (size_t i = 0; i < pic.rgb.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const size_t x = (i / 3) % size_t(c.width), y = i / 3 / size_t(c.width);
+            pic.rgb[i] = y % 3 == 0   ? uint8_t(noise >> 24)
+                         : y % 3 == 1 ? uint8_t(x * 7 + y)
+                                      : uint8_t(200);
+        }
+        const std::vector<uint8_t> png = lumibl::encodePng(pic.width, pic.height, pic.rgb);
+        int w = 0, h = 0, channels = 0;
+        unsigned char* decoded =
+            stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 3);
+        ASSERT_NE(decoded, nullptr) << c.width << " x " << c.height;
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_EQ(channels, 3);
+        EXPECT_TRUE(std::equal(pic.rgb.begin(), pic.rgb.end(), decoded))
+            << c.width << " x " << c.height;
+        stbi_image_free(decoded);
+    }
 }
 
 namespace {

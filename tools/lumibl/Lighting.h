@@ -139,5 +139,7 @@ lumImage::FloatPixel3<float> evaluateIrradiance(const lumImage::Irradiance& irra
 /// wrapping around in longitude.
 lumImage::FloatPixel3<float> sampleLatLong(const lumImage::EnvironmentMap& map,
                                            const lumLinear::VectorFlt& dir);
+/// The same at the map coordinates (u, v) of LatLongMap::dirToCoord.
+lumImage::FloatPixel3<float> sampleLatLongAt(const lumImage::EnvironmentMap& map, float u, float v);
 
 } // namespace lumibl

@@ -90,9 +90,9 @@ float luminance(const FloatPixel3<float>& p) {
 }
 
 /// Draws a latitude-longitude tile whose pixel colours come from `shade`
-/// evaluated in the direction of each pixel (2 x 2 samples per pixel).
+/// evaluated at the map coordinates (u, v) of each pixel (2 x 2 samples per
+/// pixel).
 template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& shade) {
-    const lumImage::LatLongMap grid(kMapWidth * 2, kMapHeight * 2);
     forEachRow(kMapHeight, [&](int y) {
         for (int x = 0; x < kMapWidth; ++x) {
             FloatPixel3<float> sum(0, 0, 0);
@@ -100,9 +100,7 @@ template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& s
                 const int gx = 2 * x + (s & 1);
                 // Canvas rows run top down; map rows bottom up.
                 const int gy = 2 * (kMapHeight - 1 - y) + (s >> 1);
-                VectorFlt dir;
-                grid.coordToDir((gx + 0.5f) / (2 * kMapWidth), (gy + 0.5f) / (2 * kMapHeight), dir);
-                sum += shade(dir);
+                sum += shade((gx + 0.5f) / (2 * kMapWidth), (gy + 0.5f) / (2 * kMapHeight));
             }
             sum *= 0.25f;
             canvas.at(left + x, top + y) = sum;
@@ -203,16 +201,23 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
 
     struct Tile {
         std::string label;
-        std::function<FloatPixel3<float>(const VectorFlt&)> shade;
+        std::function<FloatPixel3<float>(float u, float v)> shade;
     };
+    // Maps are read at the tile's own coordinates (every latitude-longitude
+    // map shares them), without a round trip through directions.
+    const lumImage::LatLongMap grid(kMapWidth * 2, kMapHeight * 2);
     std::vector<Tile> tileList;
-    tileList.push_back({"probe", [&](const VectorFlt& d) { return sampleLatLong(*probeMap, d); }});
-    tileList.push_back({"irradiance (diffuse)",
-                        [&](const VectorFlt& d) { return evaluateIrradiance(irradiance, d); }});
+    tileList.push_back(
+        {"probe", [&](float u, float v) { return sampleLatLongAt(*probeMap, u, v); }});
+    tileList.push_back({"irradiance (diffuse)", [&](float u, float v) {
+                            VectorFlt d;
+                            grid.coordToDir(u, v, d);
+                            return evaluateIrradiance(irradiance, d);
+                        }});
     for (const BakedMap& m : maps) {
         const lumImage::EnvironmentMap* map = m.map.get();
         tileList.push_back({"specular " + m.brdf.label,
-                            [map](const VectorFlt& d) { return sampleLatLong(*map, d); }});
+                            [map](float u, float v) { return sampleLatLongAt(*map, u, v); }});
     }
     int top = titleHeight;
     for (size_t i = 0; i < tileList.size(); ++i) {
@@ -256,11 +261,25 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     picture.width = width;
     picture.height = height;
     picture.rgb.resize(size_t(width) * size_t(height) * 3);
+    // The two backgrounds cover much of the sheet: tone-mapped once.
+    auto same = [](const FloatPixel3<float>& a, const FloatPixel3<float>& b) {
+        return a.r == b.r && a.g == b.g && a.b == b.b;
+    };
+    FloatPixel3<float> toneBackground = background, toneSphereBackground = sphereBackground;
+    tone.apply(toneBackground);
+    tone.apply(toneSphereBackground);
     forEachRow(height, [&](int y) {
         for (size_t i = size_t(y) * size_t(width); i < size_t(y + 1) * size_t(width); ++i) {
             FloatPixel3<float> p = canvas.px[i];
-            if (!canvas.ink[i])
+            if (canvas.ink[i]) {
+                // text: a fixed grey below
+            } else if (same(p, background)) {
+                p = toneBackground;
+            } else if (same(p, sphereBackground)) {
+                p = toneSphereBackground;
+            } else {
                 tone.apply(p);
+            }
             for (int c = 0; c < 3; ++c) {
                 float v = canvas.ink[i] ? 0.9f : p[c];
                 if (!(v > 0.0f))
