@@ -17,13 +17,15 @@
 
 using namespace lumibl;
 
-TEST(DefaultProbe, BakeMatchesTheFullProbe) {
+class DefaultProbe : public testing::TestWithParam<const char*> {};
+
+TEST_P(DefaultProbe, BakeMatchesTheFullProbe) {
     lumibl_test::ScratchDir dir;
     const std::string out = dir.file("out");
     const std::string command = "XDG_CACHE_HOME='" + dir.file("cache") +
                                 "' '" LUMIBL_EXE "' --json bake -o '" + out +
-                                "' --brdf phong:32 --no-preview >'" + dir.file("summary.json") +
-                                "' 2>'" + dir.file("err.txt") + "'";
+                                "' --brdf phong:32 --no-preview " + GetParam() + " >'" +
+                                dir.file("summary.json") + "' 2>'" + dir.file("err.txt") + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << lumibl_test::readText(dir.file("err.txt"));
     const nlohmann::json summary =
         nlohmann::json::parse(lumibl_test::readText(dir.file("summary.json")));
@@ -52,15 +54,18 @@ TEST(DefaultProbe, BakeMatchesTheFullProbe) {
     for (int c = 0; c < 3; ++c) {
         const double baked = record["irradiance"]["coefficients"][channels[c]][0];
         const double direct = l00[c] / pi;
-        std::printf("[ default  ] %-5s DC baked %.5f, direct %.5f: %+.3f %%\n", channels[c], baked,
-                    direct, 100.0 * (baked / direct - 1.0));
+        std::printf("[ default  ] %s %-5s DC baked %.5f, direct %.5f: %+.3f %%\n", GetParam(),
+                    channels[c], baked, direct, 100.0 * (baked / direct - 1.0));
         EXPECT_NEAR(baked / direct, 1.0, 0.005) << channels[c];
     }
 
     // The glossy map against the brute-force convolution of the full probe.
     const ProbeFile map = loadProbe(out + "/" + probe.name + ".phong-32.exr");
     const MapCheck check = checkSpecularMap(*probe.image, parseBrdf("phong:32"), *map.image);
-    std::printf("[ default  ] phong:32 against the direct convolution: relative RMS %.3f %%\n",
-                100.0 * check.relativeRms);
+    std::printf("[ default  ] %s phong:32 against the direct convolution: relative RMS %.3f %%\n",
+                GetParam(), 100.0 * check.relativeRms);
     EXPECT_LE(check.relativeRms, 0.02);
 }
+
+// The tool's default quadrature, and the stated rectangle rules.
+INSTANTIATE_TEST_SUITE_P(Quadratures, DefaultProbe, testing::Values("", "--quadrature rectangle"));
