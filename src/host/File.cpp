@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -22,6 +25,10 @@ namespace {
 
 // Small writes gather here; a larger one goes straight to the descriptor.
 constexpr size_t kBufferSize = size_t(1) << 16;
+
+// A named temporary whose process is gone is left alone for this long after
+// its last change.
+constexpr time_t kStaleSeconds = 60;
 
 std::string parentFolder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -52,29 +59,115 @@ bool writeAll(int fd, const uint8_t* p, size_t count, int& err) {
     return true;
 }
 
+// Named temporaries are ".<name>.tmp-<pid>-<n>" beside the target (the name
+// shortened so that the temporary's name stays legal).
+std::string temporaryStem(const std::string& target) {
+    return "." + baseName(target).substr(0, 200) + ".tmp-";
+}
+
+std::string folderPrefix(const std::string& target) {
+    const std::string folder = parentFolder(target);
+    return folder == "/" ? std::string("/") : folder + "/";
+}
+
+// Atomic: several threads may write files beside the same target.
+std::atomic<unsigned> temporaryCounter{0};
+
+// Gives a named temporary a fresh unique name: `make(name)` creates the file
+// under the name and returns false with errno set when it cannot (EEXIST: try
+// another).
+template <class Make> bool nameTemporary(const std::string& target, std::string& temp, Make make) {
+    const std::string prefix =
+        folderPrefix(target) + temporaryStem(target) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = prefix + std::to_string(++temporaryCounter);
+        if (make(temp))
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    temp.clear();
+    return false;
+}
+
 // A name in the target's folder that nobody else uses. O_EXCL makes sure the
 // file is ours and not a link planted under that name, and creating it with
 // 0666 lets the kernel apply the umask (reading the umask means setting it,
 // which would race with other threads).
 int createTemporary(const std::string& target, std::string& temp, int& err) {
-    // Atomic: several threads may write files beside the same target.
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = parentFolder(target);
-    // Long names are shortened so that the temporary's name stays legal.
-    const std::string base = baseName(target).substr(0, 200);
-    const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + "." + base +
-                               ".tmp-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = prefix + std::to_string(++counter);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
+    int fd = -1;
+    if (!nameTemporary(target, temp, [&](const std::string& name) {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd >= 0;
+        })) {
+        err = errno;
+        return -1;
     }
-    err = errno;
-    temp.clear();
+    return fd;
+}
+
+// An unnamed file in the target's folder (O_TMPFILE): a process killed while
+// writing it leaves nothing behind. -1 where the file system or the kernel
+// does not offer it, or /proc (through which it is given a name) is missing.
+int createUnnamedTemporary(const std::string& target) {
+#ifdef O_TMPFILE
+    static const bool haveProc = ::access("/proc/self/fd", X_OK) == 0;
+    if (!haveProc)
+        return -1;
+    return ::open(parentFolder(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+    (void)target;
     return -1;
+#endif
+}
+
+// Links the unnamed file open as `fd` into the target's folder under a fresh
+// temporary name.
+bool linkUnnamed(int fd, const std::string& target, std::string& temp, int& err) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (nameTemporary(target, temp, [&](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        }))
+        return true;
+    err = errno;
+    return false;
+}
+
+// Removes the named temporaries of `target` that a writer killed before its
+// rename left behind: a name of ours for this target whose process is gone
+// and which has not changed for a minute. A live writer's temporary, here or
+// in a process this one cannot see, keeps changing or keeps its process.
+void removeStaleTemporaries(const std::string& target) {
+    const std::string folder = parentFolder(target);
+    const std::string stem = temporaryStem(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, stem.size(), stem) != 0)
+            continue;
+        // <pid>-<n>, digits only.
+        const std::string rest = name.substr(stem.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+            rest.find_first_not_of("0123456789-") != std::string::npos ||
+            rest.find('-', dash + 1) != std::string::npos || dash > 9)
+            continue;
+        const long pid = std::stol(rest.substr(0, dash));
+        if (pid <= 0 || pid == long(::getpid()))
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue; // the process lives (or is not ours to ask about)
+        struct stat info;
+        const std::string path = folderPrefix(target) + name;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            now - info.st_mtime < kStaleSeconds)
+            continue;
+        ::unlink(path.c_str());
+    }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -90,8 +183,11 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target) : target_(target) 
         error_ = target_ + ": cannot write: is a directory";
         return;
     }
+    removeStaleTemporaries(target_);
     int err = 0;
-    fd_ = createTemporary(target_, temp_, err);
+    fd_ = createUnnamedTemporary(target_);
+    if (fd_ < 0)
+        fd_ = createTemporary(target_, temp_, err);
     if (fd_ < 0) {
         fail("cannot write", err);
         return;
@@ -132,6 +228,17 @@ void AtomicOutputFile::discard() {
     buffer_.clear();
     if (error_.empty())
         error_ = target_ + ": cannot write: the output was discarded";
+}
+
+const std::string& AtomicOutputFile::temporaryPath() const {
+    // A writer that opens the file by name needs one: the unnamed temporary is
+    // linked under a temporary name now.
+    if (temp_.empty() && fd_ >= 0 && ok() && !committed_) {
+        int err = 0;
+        if (!linkUnnamed(fd_, target_, temp_, err) && error_.empty())
+            error_ = target_ + ": cannot write: " + std::strerror(err);
+    }
+    return temp_;
 }
 
 bool AtomicOutputFile::flushBuffer() {
@@ -184,6 +291,12 @@ bool AtomicOutputFile::commit() {
     // the descriptor names the same file, so syncing it covers their bytes.
     if (ok() && ::fsync(fd_) != 0 && errno != EINVAL)
         fail("cannot write", errno);
+    // An unnamed temporary gets its name only now, complete and on disk.
+    if (ok() && temp_.empty()) {
+        int err = 0;
+        if (!linkUnnamed(fd_, target_, temp_, err))
+            fail("cannot write", err);
+    }
     if (fd_ >= 0) {
         const int closed = ::close(fd_);
         const int err = errno;
@@ -296,6 +409,35 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     if (used < 0) {
         bytes.clear();
         bytes.shrink_to_fit();
+        error = path + ": cannot read: " + std::strerror(err);
+        if (failure)
+            *failure = ReadFailure::kCannotRead;
+        return false;
+    }
+    bytes.resize(size_t(used));
+    if (failure)
+        *failure = ReadFailure::kNone;
+    return true;
+}
+
+bool readFileRange(const std::string& path, uint64_t offset, size_t count,
+                   std::vector<uint8_t>& bytes, uint64_t& fileSize, std::string& error,
+                   ReadFailure* failure) {
+    bytes.clear();
+    error.clear();
+    fileSize = 0;
+    int fd = -1;
+    uint64_t size = 0;
+    if (!openRegular(path, fd, size, error, failure))
+        return false;
+    fileSize = size;
+    const size_t want = offset >= size ? 0 : size_t(std::min<uint64_t>(count, size - offset));
+    bytes.resize(want);
+    const long long used = readAt(fd, reinterpret_cast<char*>(bytes.data()), want, offset);
+    const int err = errno;
+    ::close(fd);
+    if (used < 0) {
+        bytes.clear();
         error = path + ": cannot read: " + std::strerror(err);
         if (failure)
             *failure = ReadFailure::kCannotRead;

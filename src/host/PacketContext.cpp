@@ -273,13 +273,43 @@ void ioFileReadContext::fail(int code, const std::string& message) {
 void ioFileReadContext::load() {
     // Only a regular file is read, and no more than it held when opened: a
     // FIFO or a device is refused at once instead of blocking or reading on.
+    // The magic and the length the trailer declares are checked before the
+    // rest is read, so that a large file of another kind is not read whole.
+    const std::string what = "\"" + path_ + "\"";
     std::string failure;
+    std::vector<uint8_t> head;
+    uint64_t fileSize = 0;
+    if (!lumOS::readFileRange(path_, 0, kHeaderSize, head, fileSize, failure)) {
+        fail(packetFile::kIOError, failure);
+        return;
+    }
+    if (head.size() < sizeof(kMagic) || std::memcmp(head.data(), kMagic, sizeof(kMagic)) != 0) {
+        fail(packetFile::kNotAPacketFile, what + " is not a packet file.");
+        return;
+    }
+    if (fileSize >= kHeaderSize + kTrailerSize) {
+        std::vector<uint8_t> tail;
+        uint64_t again = 0;
+        if (!lumOS::readFileRange(path_, fileSize - kTrailerSize, kTrailerSize, tail, again,
+                                  failure)) {
+            fail(packetFile::kIOError, failure);
+            return;
+        }
+        if (tail.size() == kTrailerSize &&
+            std::memcmp(tail.data() + kTrailerSize - 4 - sizeof(kEndMarker), kEndMarker,
+                        sizeof(kEndMarker)) == 0 &&
+            getU64(tail.data() + 24) != fileSize) {
+            fail(packetFile::kTruncated, what + " has lost or gained bytes: it holds " +
+                                             std::to_string(fileSize) + " of " +
+                                             std::to_string(getU64(tail.data() + 24)) + " bytes.");
+            return;
+        }
+    }
     if (!lumOS::readWholeFile(path_, bytes_, failure)) {
         fail(packetFile::kIOError, failure);
         return;
     }
 
-    const std::string what = "\"" + path_ + "\"";
     const size_t size = bytes_.size();
     if (size < sizeof(kMagic) || std::memcmp(bytes_.data(), kMagic, sizeof(kMagic)) != 0) {
         fail(packetFile::kNotAPacketFile, what + " is not a packet file.");
@@ -287,13 +317,6 @@ void ioFileReadContext::load() {
     }
     if (size < kHeaderSize) {
         fail(packetFile::kTruncated, what + " is truncated.");
-        return;
-    }
-    const uint32_t version = getU32(bytes_.data() + 8);
-    if (version != kVersion) {
-        fail(packetFile::kUnsupportedVersion,
-             what + " has packet format version " + std::to_string(version) +
-                 "; this library reads version " + std::to_string(kVersion) + ".");
         return;
     }
     if (size < kHeaderSize + kTrailerSize ||
@@ -312,6 +335,14 @@ void ioFileReadContext::load() {
     }
     if (crc32Update(0, bytes_.data(), size - 4) != getU32(bytes_.data() + size - 4)) {
         fail(packetFile::kChecksumMismatch, what + " is damaged: its checksum does not match.");
+        return;
+    }
+    // After the checksum: a damaged version field is damage, not a version.
+    const uint32_t version = getU32(bytes_.data() + 8);
+    if (version != kVersion) {
+        fail(packetFile::kUnsupportedVersion,
+             what + " has packet format version " + std::to_string(version) +
+                 "; this library reads version " + std::to_string(kVersion) + ".");
         return;
     }
     if (getU32(bytes_.data() + 12) != 0 || getU32(t + 20) != 0) {

@@ -263,6 +263,77 @@ template <class F> void forEachChunk(std::vector<Chunk>& chunks, F f) {
     lumUtil::ThreadPool::get().run(alg);
 }
 
+// Every block of a rotation table is orthogonal: its rows have unit length and
+// are pairwise perpendicular. A damaged number breaks that for its row, so the
+// check finds any change larger than the rounding of a table printed with
+// eight significant digits (each product of two rows then errs by less than
+// 1e-7). The 2,100 blocks are handed out largest first.
+constexpr double kOrthogonalityTolerance = 1e-6;
+
+struct OrthogonalityFailure {
+    int l = kBands, k = 0, i = 0, j = 0;
+    double product = 0.0;
+    bool before(const OrthogonalityFailure& o) const {
+        if (l != o.l)
+            return l < o.l;
+        if (k != o.k)
+            return k < o.k;
+        return i != o.i ? i < o.i : j < o.j;
+    }
+};
+
+std::string checkOrthogonal(const double* table) {
+    struct Check : lumUtil::ThreadedAlg {
+        const double* table;
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        OrthogonalityFailure first;
+        void execute(int, int) override {
+            OrthogonalityFailure mine;
+            for (int t = next.fetch_add(1); t < kBands * kThetaSamples; t = next.fetch_add(1)) {
+                const int l = kBands - 1 - t / kThetaSamples, k = t % kThetaSamples;
+                const int n = 2 * l + 1;
+                // Rows are contiguous in the table: row m1 at (l, m1, -l, k).
+                const double* block = table + rotationIndex(l, -l, -l, k);
+                for (int i = 0; i < n && !mine.before(OrthogonalityFailure{l, k, i, i}); ++i)
+                    for (int j = i; j < n; ++j) {
+                        const double* a = block + size_t(i) * kOrders;
+                        const double* b = block + size_t(j) * kOrders;
+                        double dot = 0.0;
+                        for (int c = 0; c < n; ++c)
+                            dot += a[c] * b[c];
+                        if (!(std::fabs(dot - (i == j ? 1.0 : 0.0)) <= kOrthogonalityTolerance)) {
+                            const OrthogonalityFailure f{l, k, i, j, dot};
+                            if (f.before(mine))
+                                mine = f;
+                            break;
+                        }
+                    }
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (mine.before(first))
+                first = mine;
+        }
+    } check;
+    check.table = table;
+    lumUtil::ThreadPool::get().run(check);
+    const OrthogonalityFailure& f = check.first;
+    if (f.l == kBands)
+        return std::string();
+    char text[200];
+    if (f.i == f.j)
+        std::snprintf(text, sizeof(text),
+                      "band %d is not a rotation at polar sample %d: row m1 = %d has length "
+                      "squared %.9g, not 1",
+                      f.l, f.k, f.i - f.l, f.product);
+    else
+        std::snprintf(text, sizeof(text),
+                      "band %d is not a rotation at polar sample %d: rows m1 = %d and %d have "
+                      "product %.9g, not 0",
+                      f.l, f.k, f.i - f.l, f.j - f.l, f.product);
+    return text;
+}
+
 } // namespace
 
 bool parseRotationTable(double* table, const char* text, size_t length, lumUtil::Progress* progress,
@@ -350,6 +421,9 @@ bool parseRotationTable(double* table, const char* text, size_t length, lumUtil:
                     std::to_string(kRotationTableValues) + " numbers");
     alg.report(); // every band is parsed now
     static_assert(kTableTokens == 1238300, "2,100 header pairs and 1,234,100 numbers");
+    const std::string notRotation = checkOrthogonal(table);
+    if (!notRotation.empty())
+        return fail(notRotation);
     if (progress)
         progress->set(1.0);
     return true;

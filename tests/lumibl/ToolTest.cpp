@@ -77,7 +77,7 @@ TEST(Brdf, NamesParseToThePresetKeys) {
     const Case cases[] = {
         {"lambert", "lambert", "lambert", lumImage::kLambertKey},
         {"phong:8", "phong:8", "phong-8", lumImage::kPhongKeyBase + 8},
-        {"phong:16777215", "phong:16777215", "phong-16777215", lumImage::kPhongKeyBase + 0xFFFFFF},
+        {"phong:769977", "phong:769977", "phong-769977", lumImage::kPhongKeyBase + 769977},
         {"ggx:0.3", "ggx:0.3", "ggx-0.3", lumImage::kGgxKeyBase + 3000},
         {"ggx:1", "ggx:1", "ggx-1", lumImage::kGgxKeyBase + 10000},
         {"ggx:0.30000", "ggx:0.3", "ggx-0.3", lumImage::kGgxKeyBase + 3000},
@@ -90,9 +90,9 @@ TEST(Brdf, NamesParseToThePresetKeys) {
         EXPECT_EQ(b.reflectance->getKey(), c.key);
         EXPECT_EQ(describeKey(c.key), c.label);
     }
-    for (const char* bad :
-         {"", "lambert:2", "phong", "phong:", "phong:0", "phong:8.5", "phong:-3", "phong:16777216",
-          "ggx:0", "ggx:1.5", "ggx:nan", "ggx:0.3x", "blinn:8", "PHONG:8"}) {
+    for (const char* bad : {"", "lambert:2", "phong", "phong:", "phong:0", "phong:8.5", "phong:-3",
+                            "phong:769978", "phong:16777215", "phong:16777216", "ggx:0", "ggx:1.5",
+                            "ggx:nan", "ggx:0.3x", "blinn:8", "PHONG:8"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseBrdf(bad), Failure);
     }

@@ -30,4 +30,14 @@ head -c 1000 "$table" >"$table.cut" && mv "$table.cut" "$table"
 bake
 grep -q "damaged rotation table" "$work/err" || { cat "$work/err"; exit 1; }
 test "$(wc -c <"$table")" -gt 1000000
+
+# Five numbers of one row changed: the table is whole but not a rotation
+# table, and is built again.
+row=$(($(grep -n '^5 40$' "$table" | head -n 1 | cut -d: -f1) + 1))
+original=$(sed -n "${row}p" "$table")
+awk -v row="$row" 'NR == row { for (i = 1; i <= 5; ++i) $i += 0.05 } { print }' "$table" >"$table.bad"
+mv "$table.bad" "$table"
+bake
+grep -q "damaged rotation table" "$work/err" || { cat "$work/err"; exit 1; }
+test "$(sed -n "${row}p" "$table")" = "$original"
 echo "table cache ok"

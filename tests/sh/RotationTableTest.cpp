@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 using namespace lumImage;
@@ -218,20 +219,24 @@ TEST_F(RotationTable, RejectsTruncatedAndMalformedFiles) {
 TEST_F(RotationTable, AcceptsEveryFormOfNumberAndLeavesUnsuppliedEntriesZero) {
     // Signs, exponents, hexadecimal floats and mixed whitespace; trailing
     // text after the last number is not read.
-    const char* const forms[4] = {"+2.5e-1 ", "25E-2\n", "0x1p-2 ", "+0X0.4P0\f"};
+    // Band 0 holds 1 and the other bands identity blocks: a table of
+    // rotations.
+    const char* const forms[4] = {"+1.0e0 ", "10E-1\n", "0x1p0 ", "+0X0.8P1\f"};
     const std::string path = tempPath("forms.txt");
     std::string text;
     for (int l = 0; l <= 20; ++l)
         for (int k = 0; k < 100; ++k) {
             text += "+7\t-3\r\n";
             for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i)
-                text += l == 0 ? forms[k % 4] : (k % 2 ? "-0.0\v" : "-0x0p+0 ");
+                text += l == 0                 ? forms[k % 4]
+                        : i % (2 * l + 2) == 0 ? (k % 2 ? "1\v" : "0x1p0 ")
+                                               : (k % 2 ? "-0.0\v" : "-0x0p+0 ");
         }
     text += "trailing words";
     writeFile(path, text);
     ASSERT_TRUE(initializeReflectance(path.c_str(), nullptr));
     for (int k = 0; k < 100; ++k)
-        EXPECT_EQ(entry(0, 0, 0, k), 0.25);
+        EXPECT_EQ(entry(0, 0, 0, k), 1.0);
     // Entries outside |m1|, |m2| <= l are zero, not left over from the heap.
     double outside = 0.0;
     for (int l = 0; l <= 20; ++l)
@@ -277,4 +282,78 @@ TEST_F(RotationTable, WriterRoundTripsExactlyThroughATemporaryFile) {
 
     EXPECT_FALSE(writeRotationTable("/nonexistent/dir/rotations.txt", nullptr));
     EXPECT_FALSE(writeRotationTable("", nullptr));
+}
+
+namespace {
+
+// The generated table as text, each number printed with `digits` significant
+// digits; `change` may alter number `index` of the block of band l, sample k.
+std::string tableText(int digits, const std::function<double(int, int, int, double)>& change) {
+    std::string text;
+    char number[40];
+    static const std::vector<std::vector<std::vector<double>>> blocks = [] {
+        std::vector<std::vector<std::vector<double>>> all(100);
+        for (int k = 0; k < 100; ++k)
+            sh::computeRotationBlocks(k * sh::kPiOver100, 20, all[size_t(k)]);
+        return all;
+    }();
+    for (int l = 0; l <= 20; ++l)
+        for (int k = 0; k < 100; ++k) {
+            text += "0 0\n";
+            const std::vector<double>& block = blocks[size_t(k)][size_t(l)];
+            for (size_t i = 0; i < block.size(); ++i) {
+                std::snprintf(number, sizeof(number), "%.*g ", digits,
+                              change(l, k, int(i), block[i]));
+                text += number;
+            }
+            text += '\n';
+        }
+    return text;
+}
+
+double unchanged(int, int, int, double v) {
+    return v;
+}
+
+} // namespace
+
+// Every block of a rotation table is orthogonal; a table that is not is
+// refused with the band and the polar sample, and one printed with eight
+// significant digits is not.
+TEST_F(RotationTable, RefusesBlocksThatAreNotRotations) {
+    const std::string path = tempPath("checked.txt");
+    writeFile(path, tableText(8, unchanged));
+    ASSERT_TRUE(initializeReflectance(path.c_str(), nullptr));
+    finalizeReflectance();
+
+    struct Case {
+        const char* name;
+        int band, sample;
+        std::function<double(int, int, int, double)> change;
+    };
+    // Band 7 has 15 x 15 blocks: number 15 r + c is row m1 = r - 7.
+    const Case cases[] = {
+        {"five numbers of one row", 7, 42,
+         [](int l, int k, int i, double v) {
+             return l == 7 && k == 42 && i / 15 == 10 && i % 3 == 0 ? v + 0.05 : v;
+         }},
+        {"one number a little", 20, 99,
+         [](int l, int k, int i, double v) {
+             return l == 20 && k == 99 && i == 800 ? v + 1e-4 : v;
+         }},
+        {"a zero on the diagonal", 1, 0,
+         [](int l, int k, int i, double v) { return l == 1 && k == 0 && i == 4 ? 0.0 : v; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, tableText(17, c.change));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(initializeReflectance(path.c_str(), nullptr));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string named = "Reason: band " + std::to_string(c.band) +
+                                  " is not a rotation at polar sample " + std::to_string(c.sample) +
+                                  ": ";
+        EXPECT_NE(out.find(named), std::string::npos) << out;
+        EXPECT_FALSE(isReflectanceInitialized());
+    }
 }

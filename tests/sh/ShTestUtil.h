@@ -79,8 +79,14 @@ inline void writeUniformTable(const std::string& path, const char* band0) {
     for (int l = 0; l <= 20; ++l)
         for (int k = 0; k < 100; ++k) {
             std::fprintf(f, "0 0\n");
+            // Identity blocks above band 0, so that the table is a rotation
+            // table wherever band 0 is.
             for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i)
-                std::fputs(l == 0 ? band0 : "0", f), std::fputc(' ', f);
+                std::fputs(l == 0                 ? band0
+                           : i % (2 * l + 2) == 0 ? "1"
+                                                  : "0",
+                           f),
+                    std::fputc(' ', f);
             std::fputc('\n', f);
         }
     std::fclose(f);

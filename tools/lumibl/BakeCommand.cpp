@@ -28,7 +28,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace lumibl {
@@ -62,7 +64,36 @@ ProbeFile loadProbeOrDefault(const std::string& path, const Console& console) {
     if (f.nonFinite > 0)
         console.warn(p + ": " + std::to_string(f.nonFinite) +
                      " NaN or infinite samples replaced by 0");
+    for (const std::string& w : f.warnings)
+        console.warn(w);
     return f;
+}
+
+/// The file a path names once its folder is resolved (links, "..", "."): the
+/// folder's real path and the name. A folder that does not exist keeps its
+/// spelling.
+std::string canonicalOutput(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+    return (real ? std::string(real.get()) : folder) + "/" + name;
+}
+
+/// Refuses, before anything is written, two outputs that are one file: the
+/// later would silently replace the earlier.
+void refuseSharedOutputs(const std::vector<std::string>& paths) {
+    std::vector<std::string> seen;
+    for (const std::string& p : paths) {
+        const std::string c = canonicalOutput(p);
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i] == c)
+                throw fileFailure(p, "is also the path of another output of this bake (" +
+                                         paths[i] + "); choose another name");
+        seen.push_back(c);
+    }
 }
 
 /// What a bake computes before anything is written.
@@ -159,6 +190,21 @@ void runBake(const BakeOptions& options, const Console& console) {
     }
 
     makeDirectories(options.outDir);
+    {
+        std::vector<std::string> paths;
+        for (const BakedMap& m : baked.maps)
+            paths.push_back(joinPath(options.outDir, file.name + "." + m.brdf.tag + ".exr"));
+        for (const BakedMap& m : baked.maps)
+            for (const std::string& c : cubeNames)
+                paths.push_back(
+                    joinPath(options.outDir, file.name + "." + m.brdf.tag + "." + c + ".exr"));
+        paths.push_back(joinPath(options.outDir, file.name + ".irradiance.json"));
+        if (options.preview)
+            paths.push_back(joinPath(options.outDir, file.name + ".preview.png"));
+        if (!options.save.empty())
+            paths.push_back(options.save);
+        refuseSharedOutputs(paths);
+    }
     OutputSet outputs;
 
     json record;

@@ -105,6 +105,8 @@ void runConvert(const ConvertOptions& options, const Console& console) {
     if (file.nonFinite > 0)
         console.warn(options.probe + ": " + std::to_string(file.nonFinite) +
                      " NaN or infinite samples replaced by 0");
+    for (const std::string& w : file.warnings)
+        console.warn(w);
     const Layout from = lumImage::classifyMapShape(file.image->width, file.image->height);
     if (from == Layout::kUnknown)
         throw fileFailure(file.path, "unsupported probe shape " +
@@ -196,6 +198,8 @@ void runConvert(const ConvertOptions& options, const Console& console) {
 
 void runInfo(const std::string& probePath, const Console& console) {
     ProbeFile file = loadProbe(probePath);
+    for (const std::string& w : file.warnings)
+        console.warn(w);
     const RgbImage& img = file.rgb();
     const Layout layout = lumImage::classifyMapShape(img.width, img.height);
     lum::Reference<EnvironmentMap> map = attachMap(*file.image, layout);

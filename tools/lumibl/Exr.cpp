@@ -10,15 +10,26 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfPartType.h>
+#include <ImfStdIO.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
+#include <ImfVersion.h>
+#include <ImfXdr.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace lumibl {
@@ -61,19 +72,155 @@ void allowExrThreads() {
     exrThreadsOwner.store(getpid());
 }
 
+namespace {
+
+// A Failure for an exception of OpenEXR's, whose messages repeat the file
+// name: only the reason is kept.
+Failure exrFailure(const std::string& path, const std::exception& e) {
+    // OpenEXR's messages repeat the file name; keep only the reason.
+    std::string what = e.what();
+    const std::string quoted = "\"" + path + "\"";
+    for (size_t p; (p = what.find(quoted)) != std::string::npos;)
+        what.erase(p,
+                   quoted.size() +
+                       (p + quoted.size() < what.size() && what[p + quoted.size()] == '.' ? 1 : 0));
+    std::string tidy;
+    for (char c : what) {
+        if (c == '\n')
+            c = ' ';
+        if (c == ' ' && !tidy.empty() && tidy.back() == ' ')
+            continue;
+        tidy += c;
+    }
+    what = tidy;
+    return fileFailure(path, "truncated or corrupt OpenEXR file (" + what + ")");
+}
+
+// Bit 12 of the version field: the file has several parts.
+bool isMultiPart(const std::string& path) {
+    unsigned char head[8] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    const size_t n = std::fread(head, 1, sizeof(head), f);
+    std::fclose(f);
+    return n == sizeof(head) && (head[5] & 0x10) != 0;
+}
+
+RawImage readExrPart(const std::string& path, const Imf::Header& header, int part, int parts,
+                     const std::function<void(const Imf::FrameBuffer&, int, int)>& read);
+
+void checkWindows(const std::string& path, const Imf::Header& header);
+
+// The windows of the first header, checked before OpenEXR reads the tables of
+// line offsets that a large window implies: a file larger than the tool reads
+// is "too large", not short of offsets.
+void checkFirstHeader(const std::string& path) {
+    Imf::StdIFStream in(path.c_str());
+    int magic = 0, version = 0;
+    Imf::Xdr::read<Imf::StreamIO>(in, magic);
+    Imf::Xdr::read<Imf::StreamIO>(in, version);
+    if (magic != Imf::MAGIC)
+        return; // OpenEXR says what is wrong
+    Imf::Header header;
+    header.readFrom(in, version);
+    checkWindows(path, header);
+}
+
+} // namespace
+
 RawImage readExrFile(const std::string& path) {
     try {
+        // A forked child has none of the threads behind OpenEXR's pool.
         useExrThreads();
-        Imf::InputFile file(path.c_str());
-        const Imf::Header& header = file.header();
+        const int threads = exrThreadsOwner.load() == getpid() ? Imf::globalThreadCount() : 0;
+        checkFirstHeader(path);
+        if (!isMultiPart(path)) {
+            Imf::InputFile file(path.c_str(), threads);
+            return readExrPart(path, file.header(), 0, 1,
+                               [&](const Imf::FrameBuffer& fb, int y0, int y1) {
+                                   file.setFrameBuffer(fb);
+                                   file.readPixels(y0, y1);
+                               });
+        }
+        Imf::MultiPartInputFile multi(path.c_str(), threads);
+        // A multi-part file: the first part with R, G and B (else the first
+        // with Y) holds the picture; which one is said.
+        const int parts = multi.parts();
+        int part = -1;
+        for (int want = 0; want < 2 && part < 0; ++want)
+            for (int i = 0; i < parts && part < 0; ++i) {
+                const Imf::Header& h = multi.header(i);
+                if (h.hasType() && Imf::isDeepData(h.type()))
+                    continue;
+                const Imf::ChannelList& c = h.channels();
+                if (want == 0 ? c.findChannel("R") && c.findChannel("G") && c.findChannel("B")
+                              : c.findChannel("Y") != nullptr)
+                    part = i;
+            }
+        if (part < 0)
+            part = 0;
+        Imf::InputPart file(multi, part);
+        return readExrPart(path, file.header(), part, parts,
+                           [&](const Imf::FrameBuffer& fb, int y0, int y1) {
+                               file.setFrameBuffer(fb);
+                               file.readPixels(y0, y1);
+                           });
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw exrFailure(path, e);
+    }
+}
+
+namespace {
+
+void checkWindows(const std::string& path, const Imf::Header& header) {
+    const Imath::Box2i dw = header.dataWindow();
+    const Imath::Box2i disp = header.displayWindow();
+    const long long w = (long long)dw.max.x - dw.min.x + 1;
+    const long long h = (long long)dw.max.y - dw.min.y + 1;
+    const long long pw = (long long)disp.max.x - disp.min.x + 1;
+    const long long ph = (long long)disp.max.y - disp.min.y + 1;
+    if (w < 1 || h < 1)
+        throw fileFailure(path, "OpenEXR file has an empty data window");
+    if (pw < 1 || ph < 1)
+        throw fileFailure(path, "OpenEXR file has an empty display window");
+    for (const auto& [sw, sh] : {std::pair<long long, long long>{w, h}, {pw, ph}})
+        if (sw > kMaxPixels / sh)
+            throw fileFailure(path, "image too large (" + std::to_string(sw) + " x " +
+                                        std::to_string(sh) + " pixels; at most " +
+                                        std::to_string(kMaxPixels) + ")");
+}
+
+RawImage readExrPart(const std::string& path, const Imf::Header& header, int part, int parts,
+                     const std::function<void(const Imf::FrameBuffer&, int, int)>& read) {
+    {
+        RawImage out;
+        if (parts > 1) {
+            const std::string name = header.hasName() ? " \"" + header.name() + "\"" : "";
+            out.warnings.push_back(path + ": multi-part OpenEXR file; reading part " +
+                                   std::to_string(part) + name + " of " + std::to_string(parts) +
+                                   ", the first with RGB channels");
+        }
         const Imath::Box2i dw = header.dataWindow();
+        const Imath::Box2i disp = header.displayWindow();
         const long long w = (long long)dw.max.x - dw.min.x + 1;
         const long long h = (long long)dw.max.y - dw.min.y + 1;
-        if (w < 1 || h < 1)
-            throw fileFailure(path, "OpenEXR file has an empty data window");
-        if (w > kMaxPixels / h)
-            throw fileFailure(path, "image too large (" + std::to_string(w) + " x " +
-                                        std::to_string(h) + " pixels)");
+        const long long pw = (long long)disp.max.x - disp.min.x + 1;
+        const long long ph = (long long)disp.max.y - disp.min.y + 1;
+        checkWindows(path, header);
+        // The picture is the display window. A data window that differs is
+        // placed in it: pixels it leaves out are black, and pixels outside the
+        // display window are dropped.
+        const bool placed = dw != disp;
+        if (placed)
+            out.warnings.push_back(path + ": OpenEXR data window " + std::to_string(w) + " x " +
+                                   std::to_string(h) + " at (" + std::to_string(dw.min.x) + ", " +
+                                   std::to_string(dw.min.y) + ") differs from the display window " +
+                                   std::to_string(pw) + " x " + std::to_string(ph) + " at (" +
+                                   std::to_string(disp.min.x) + ", " + std::to_string(disp.min.y) +
+                                   "); the pixels outside the data window are black");
 
         const Imf::ChannelList& channels = header.channels();
         const Imf::Channel* r = channels.findChannel("R");
@@ -95,26 +242,48 @@ RawImage readExrFile(const std::string& path) {
                 throw fileFailure(path, "unsupported OpenEXR file: subsampled channels");
         }
 
-        RawImage out;
-        out.width = int(w);
-        out.height = int(h);
+        out.width = int(pw);
+        out.height = int(ph);
         out.sampleType =
             std::string(sampleName(first->type)) + (rgb ? " RGB" : " Y") + (a ? "A" : "");
-        // Read in strips, the pixels growing by a strip at a time: a header
-        // may claim a large data window over a file that holds none of its
-        // lines, and should cost no more memory than the lines that are there.
-        const long long stripRows = std::max(1LL, (1LL << 20) / w);
+        // The pixels grow by a strip at a time: a header may claim a large
+        // window over a file that holds none of its lines, and should cost no
+        // more memory than the lines that are there. A file large enough to
+        // hold the whole picture at a plausible compression gets its block at
+        // once, without the copies of a growing one.
+        const size_t total = size_t(pw) * size_t(ph) * 3;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) * 1024 >= total * sizeof(float))
+            out.rgb.reserve(total);
+        const long long stripRows = std::max(1LL, (1LL << 20) / pw);
         const size_t xs = 3 * sizeof(float);
         const size_t ys = xs * size_t(w);
-        for (long long y0 = dw.min.y; y0 <= dw.max.y; y0 += stripRows) {
-            const int y1 = int(std::min<long long>(y0 + stripRows - 1, dw.max.y));
+        // The columns of the data window inside the display window.
+        const long long x0 = std::max<long long>(dw.min.x, disp.min.x);
+        const long long x1 = std::min<long long>(dw.max.x, disp.max.x);
+        std::vector<float> strip;
+        for (long long top = disp.min.y; top <= disp.max.y; top += stripRows) {
+            const long long bottom = std::min<long long>(top + stripRows - 1, disp.max.y);
             const size_t done = out.rgb.size();
-            out.rgb.resize(done + size_t(y1 - y0 + 1) * size_t(w) * 3, 0.0f);
-            // The strip's first sample is pixel (dw.min.x, y0).
-            char* base = reinterpret_cast<char*>(out.rgb.data() + done);
-            const Imath::Box2i strip(Imath::V2i(dw.min.x, int(y0)), Imath::V2i(dw.max.x, y1));
+            out.rgb.resize(done + size_t(bottom - top + 1) * size_t(pw) * 3, 0.0f);
+            // The rows of the data window in this strip.
+            const long long r0 = std::max<long long>(top, dw.min.y);
+            const long long r1 = std::min<long long>(bottom, dw.max.y);
+            if (r0 > r1 || x0 > x1)
+                continue;
+            const bool direct = dw.min.x == disp.min.x && dw.max.x == disp.max.x;
+            // The strip's first sample is pixel (dw.min.x, r0).
+            char* base;
+            if (direct) {
+                base = reinterpret_cast<char*>(out.rgb.data() + done +
+                                               size_t(r0 - top) * size_t(pw) * 3);
+            } else {
+                strip.assign(size_t(r1 - r0 + 1) * size_t(w) * 3, 0.0f);
+                base = reinterpret_cast<char*>(strip.data());
+            }
+            const Imath::Box2i rows(Imath::V2i(dw.min.x, int(r0)), Imath::V2i(dw.max.x, int(r1)));
             auto slice = [&](int channel) {
-                return Imf::Slice::Make(Imf::FLOAT, base + channel * sizeof(float), strip, xs, ys);
+                return Imf::Slice::Make(Imf::FLOAT, base + channel * sizeof(float), rows, xs, ys);
             };
             Imf::FrameBuffer fb;
             if (rgb) {
@@ -124,36 +293,24 @@ RawImage readExrFile(const std::string& path) {
             } else {
                 fb.insert("Y", slice(0));
             }
-            file.setFrameBuffer(fb);
-            file.readPixels(int(y0), y1);
+            read(fb, int(r0), int(r1));
+            if (!direct)
+                for (long long row = r0; row <= r1; ++row)
+                    std::copy_n(strip.data() +
+                                    (size_t(row - r0) * size_t(w) + size_t(x0 - dw.min.x)) * 3,
+                                size_t(x1 - x0 + 1) * 3,
+                                out.rgb.data() + done +
+                                    (size_t(row - top) * size_t(pw) + size_t(x0 - disp.min.x)) * 3);
         }
         if (!rgb) {
-            for (size_t i = 0; i < size_t(w * h); ++i)
+            for (size_t i = 0; i < size_t(pw * ph); ++i)
                 out.rgb[3 * i + 1] = out.rgb[3 * i + 2] = out.rgb[3 * i];
         }
         return out;
-    } catch (const Failure&) {
-        throw;
-    } catch (const std::exception& e) {
-        // OpenEXR's messages repeat the file name; keep only the reason.
-        std::string what = e.what();
-        const std::string quoted = "\"" + path + "\"";
-        for (size_t p; (p = what.find(quoted)) != std::string::npos;)
-            what.erase(
-                p, quoted.size() +
-                       (p + quoted.size() < what.size() && what[p + quoted.size()] == '.' ? 1 : 0));
-        std::string tidy;
-        for (char c : what) {
-            if (c == '\n')
-                c = ' ';
-            if (c == ' ' && !tidy.empty() && tidy.back() == ' ')
-                continue;
-            tidy += c;
-        }
-        what = tidy;
-        throw fileFailure(path, "truncated or corrupt OpenEXR file (" + what + ")");
     }
 }
+
+} // namespace
 
 void writeExrFile(const std::string& path, int width, int height, const float* rgbTopFirst,
                   bool half, const std::vector<std::pair<std::string, std::string>>& attributes) {

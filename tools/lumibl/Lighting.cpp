@@ -43,6 +43,11 @@ std::string trimNumber(double v) {
     return s.str();
 }
 
+// The largest Phong exponent whose lobe the lighting can project: from
+// 769978 on, the squares of the lobe's samples past the pole underflow, the
+// reference norm is zero and the library refuses the BRDF.
+constexpr long kMaxPhongExponent = 769977;
+
 Failure badBrdf(const std::string& text) {
     return Failure("bad --brdf value \"" + text +
                    "\" (expected lambert, phong:EXPONENT or ggx:ROUGHNESS)");
@@ -66,9 +71,10 @@ BrdfChoice parseBrdf(const std::string& text) {
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(arg.c_str(), &end, 10);
-        if (errno != 0 || *end != '\0' || n < 1 || n > 0xFFFFFF)
+        if (errno != 0 || *end != '\0' || n < 1 || n > kMaxPhongExponent)
             throw Failure("bad --brdf value \"" + text +
-                          "\" (the Phong exponent is a whole number from 1 to 16777215)");
+                          "\" (the Phong exponent is a whole number from 1 to " +
+                          std::to_string(kMaxPhongExponent) + ")");
         choice.label = "phong:" + std::to_string(n);
         choice.tag = "phong-" + std::to_string(n);
         choice.reflectance = std::make_shared<lumImage::PhongReflectance>(int(n));
@@ -132,8 +138,7 @@ std::string sharpLobeWarning(const BrdfChoice& brdf, double share) {
     std::snprintf(percent, sizeof(percent), "%.0f %%", share * 100.0);
     return brdf.label + " is sharper than the specular maps hold: " + percent +
            " of its energy lies beyond band " + std::to_string(kMapBands) +
-           ", so its map comes out blurred, dimmed and ringing (choose a broader lobe, or "
-           "--window cesaro against the ringing)";
+           ", so its map comes out blurred and dimmer than the lobe (choose a broader lobe)";
 }
 
 MapCheck checkSpecularMap(const Image& probe, const BrdfChoice& brdf, const Image& map) {
@@ -431,13 +436,9 @@ FloatPixel3<float> evaluateIrradiance(const lumImage::Irradiance& irr,
 }
 
 FloatPixel3<float> sampleLatLong(const EnvironmentMap& map, const lumLinear::VectorFlt& dir) {
+    const auto& img = static_cast<const RgbImage&>(*map.image);
     float u = 0, v = 0;
     map.dirToCoord(dir, u, v);
-    return sampleLatLongAt(map, u, v);
-}
-
-FloatPixel3<float> sampleLatLongAt(const EnvironmentMap& map, float u, float v) {
-    const auto& img = static_cast<const RgbImage&>(*map.image);
     const int w = img.width, h = img.height;
     // Pixel centres sit at (i + 0.5) / w.
     const double fx = double(u) * w - 0.5;

@@ -3,9 +3,9 @@
 
 #include "Exr.h"
 #include "Failure.h"
-#include "Png.h"
 
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cctype>
@@ -164,7 +164,17 @@ RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) 
     // claiming a large image without the scan lines to fill it costs no more
     // memory than the lines that are there.
     const size_t rowFloats = size_t(w) * 3;
-    std::vector<uint8_t> scan(size_t(w) * 4);
+    // The pixel block is taken at once when the bytes left could hold it:
+    // a run-length scan line takes at least 2 bytes per 127 samples of each
+    // of its 4 components. Beyond that it grows with what is decoded.
+    {
+        const size_t leastLine = 4 + 8 * (size_t(w) + 126) / 127;
+        if ((b.size() - pos) / leastLine >= size_t(h))
+            out.rgb.reserve(rowFloats * size_t(h));
+    }
+    // The scan line grows with the pixels decoded: a flat line may claim
+    // more pixels than the file holds.
+    std::vector<uint8_t> scan(size_t(std::min<long long>(w, 32768)) * 4);
     auto truncated = [&](long long row) {
         return fileFailure(path, "truncated Radiance HDR file (scan line " + std::to_string(row) +
                                      " of " + std::to_string(h) + ")");
@@ -215,13 +225,22 @@ RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) 
                 if (q[0] == 1 && q[1] == 1 && q[2] == 1) {
                     if (x == 0)
                         throw fileFailure(path, "corrupt Radiance HDR file (run at line start)");
-                    const long long n = (long long)q[3] << shift;
+                    // Each further marker in a row scales its count by 256;
+                    // past four the count exceeds any scan line (and the shift
+                    // would leave the integer's width).
+                    if (shift > 24 && q[3] != 0)
+                        throw fileFailure(path, "corrupt Radiance HDR file (run too long)");
+                    const long long n = shift > 24 ? 0 : (long long)q[3] << shift;
                     if (n > w - x)
                         throw fileFailure(path, "corrupt Radiance HDR file (run too long)");
+                    if (scan.size() < size_t(x + n) * 4)
+                        scan.resize(std::max(scan.size() * 2, size_t(x + n) * 4));
                     for (long long i = 0; i < n; ++i, ++x)
                         std::memcpy(&scan[size_t(x) * 4], &scan[size_t(x - 1) * 4], 4);
-                    shift += 8;
+                    shift = std::min(shift + 8, 32);
                 } else {
+                    if (scan.size() < size_t(x + 1) * 4)
+                        scan.resize(std::min(scan.size() * 2, size_t(w) * 4));
                     std::memcpy(&scan[size_t(x) * 4], q, 4);
                     ++x;
                     shift = 0;
@@ -365,9 +384,27 @@ std::string stbReason() {
     return std::string(" (") + (r && r[0] ? r : "incomplete data") + ")";
 }
 
+/// The size a PNG's header chunk claims, which stb_image refuses past its own
+/// limit with the same words as a damaged file.
+bool pngSize(const std::vector<uint8_t>& b, long long& w, long long& h) {
+    if (b.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
+        return false;
+    auto be32 = [&](size_t at) {
+        return (long long)(uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 |
+                           uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]));
+    };
+    w = be32(16);
+    h = be32(20);
+    return true;
+}
+
 RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const char* kind) {
     if (b.size() > size_t(0x7FFFFFFF))
         throw fileFailure(path, "file too large");
+    long long claimedW = 0, claimedH = 0;
+    if (std::strcmp(kind, "PNG") == 0 && pngSize(b, claimedW, claimedH) && claimedW > 0 &&
+        claimedH > 0)
+        checkSize(path, claimedW, claimedH);
     if (std::strcmp(kind, "JPEG") == 0 && !jpegIsComplete(b))
         throw fileFailure(path, "truncated or corrupt JPEG file (no end of image)");
     const int len = int(b.size());
@@ -420,6 +457,12 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
     return out;
 }
 
+void appendToVector(void* context, void* data, int size) {
+    auto* v = static_cast<std::vector<uint8_t>*>(context);
+    const auto* p = static_cast<const uint8_t*>(data);
+    v->insert(v->end(), p, p + size);
+}
+
 } // namespace
 
 float srgbToLinear(float v) {
@@ -447,6 +490,34 @@ std::string fileStem(const std::string& path) {
     return base.empty() ? std::string("probe") : base;
 }
 
+namespace {
+
+/// A probe image over the decoded block itself: the rows are turned bottom
+/// first in place, so that a large probe is never held twice.
+class DecodedImage final : public RgbImage {
+public:
+    explicit DecodedImage(RawImage&& raw) : store_(std::move(raw.rgb)) {
+        static_assert(sizeof(lumImage::FloatPixel3<float>) == 3 * sizeof(float),
+                      "a pixel is three packed floats");
+        const size_t row = size_t(raw.width) * 3;
+        for (int y = 0; y < raw.height / 2; ++y)
+            std::swap_ranges(store_.begin() + long(size_t(y) * row),
+                             store_.begin() + long(size_t(y + 1) * row),
+                             store_.begin() + long(size_t(raw.height - 1 - y) * row));
+        pixels = reinterpret_cast<lumImage::FloatPixel3<float>*>(store_.data());
+        ownsPixels = false;
+        width = raw.width;
+        height = raw.height;
+        invWidth = float(1.0 / double(float(width)));
+        invHeight = float(1.0 / double(float(height)));
+    }
+
+private:
+    std::vector<float> store_;
+};
+
+} // namespace
+
 lumImage::Image* imageFromRaw(const RawImage& raw) {
     auto* image = new RgbImage();
     try {
@@ -465,12 +536,35 @@ lumImage::Image* imageFromRaw(const RawImage& raw) {
     return image;
 }
 
+namespace {
+
+bool isExr(const std::vector<uint8_t>& bytes) {
+    return startsWith(bytes, "\x76\x2f\x31\x01", 4);
+}
+
+ProbeFile finishProbe(ProbeFile probe, RawImage&& raw) {
+    for (float& v : raw.rgb) {
+        if (!std::isfinite(v)) {
+            v = 0.0f;
+            ++probe.nonFinite;
+        }
+    }
+    probe.sampleType = raw.sampleType;
+    probe.warnings = std::move(raw.warnings);
+    if (raw.rgb.size() != size_t(raw.width) * size_t(raw.height) * 3)
+        throw fileFailure(probe.path, "internal error: decoded pixel count");
+    probe.image = new DecodedImage(std::move(raw));
+    return probe;
+}
+
+} // namespace
+
 ProbeFile decodeProbe(const std::string& path, const std::vector<uint8_t>& bytes) {
     ProbeFile probe;
     probe.path = path;
     probe.name = fileStem(path);
     RawImage raw;
-    if (startsWith(bytes, "\x76\x2f\x31\x01", 4)) {
+    if (isExr(bytes)) {
         probe.format = "OpenEXR";
         raw = readExrFile(path);
     } else if (startsWith(bytes, "#?", 2)) {
@@ -490,19 +584,20 @@ ProbeFile decodeProbe(const std::string& path, const std::vector<uint8_t>& bytes
         throw fileFailure(path, "unsupported file format (not OpenEXR, Radiance HDR, PFM, PNG "
                                 "or JPEG)");
     }
-    for (float& v : raw.rgb) {
-        if (!std::isfinite(v)) {
-            v = 0.0f;
-            ++probe.nonFinite;
-        }
-    }
-    probe.sampleType = raw.sampleType;
-    probe.image = imageFromRaw(raw);
-    return probe;
+    return finishProbe(std::move(probe), std::move(raw));
 }
 
 ProbeFile loadProbe(const std::string& path) {
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    std::vector<uint8_t> bytes = readWholeFile(path);
+    if (isExr(bytes)) {
+        // OpenEXR reads the file itself: its bytes are let go first.
+        std::vector<uint8_t>().swap(bytes);
+        ProbeFile probe;
+        probe.path = path;
+        probe.name = fileStem(path);
+        probe.format = "OpenEXR";
+        return finishProbe(std::move(probe), readExrFile(path));
+    }
     return decodeProbe(path, bytes);
 }
 
@@ -521,7 +616,13 @@ void writeExr(OutputFile& out, const RgbImage& image, bool half) {
     try {
         writeExrFile(out.tempPath(), image.width, image.height, top.data(), half);
     } catch (const Failure& f) {
-        throw fileFailure(out.target(), f.what());
+        // OpenEXR names the file it opened, the hidden temporary; the message
+        // names the target alone.
+        std::string what = f.what();
+        const std::string quoted = " \"" + out.tempPath() + "\"";
+        for (size_t p; !out.tempPath().empty() && (p = what.find(quoted)) != std::string::npos;)
+            what.erase(p, quoted.size());
+        throw fileFailure(out.target(), what);
     }
 }
 
@@ -563,8 +664,11 @@ std::vector<uint8_t> pngChunk(const char type[4], const std::vector<uint8_t>& da
 } // namespace
 
 void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
-    std::vector<uint8_t> encoded = encodePng(width, height, rgbTopFirst);
-    // The encoder writes no colour-space chunks. The preview is sRGB-encoded, so it
+    std::vector<uint8_t> encoded;
+    if (!stbi_write_png_to_func(appendToVector, &encoded, width, height, 3, rgbTopFirst.data(),
+                                width * 3))
+        throw fileFailure(out.target(), "cannot encode PNG");
+    // stb writes no colour-space chunks. The preview is sRGB-encoded, so it
     // gets sRGB (perceptual intent) and the gAMA that goes with it
     // (1/2.2 as 45455), both before the image data as PNG requires: right
     // after IHDR, which follows the 8-byte signature and is 25 bytes long.

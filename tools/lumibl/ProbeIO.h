@@ -35,6 +35,9 @@ struct ProbeFile {
     std::string sampleType;
     /// NaN and infinite samples, replaced by 0 on loading.
     long long nonFinite = 0;
+    /// Lines for the user about how the file was read (a part of a
+    /// multi-part file chosen, a data window placed), each naming the file.
+    std::vector<std::string> warnings;
     /// The pixels, bottom row first (a kFloat3 image, count held here).
     lum::Reference<lumImage::Image> image;
 

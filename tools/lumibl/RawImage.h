@@ -13,6 +13,9 @@ struct RawImage {
     std::vector<float> rgb;
     /// What the file holds, for `info`: "half RGBA", "float RGB", "8-bit RGB"...
     std::string sampleType;
+    /// Lines for the user about how the file was read (a part chosen, a
+    /// window placed), each naming the file.
+    std::vector<std::string> warnings;
 };
 
 /// The largest image the tool reads, in pixels (8192 x 8192).

@@ -26,10 +26,15 @@ namespace lumOS {
 /// A file that appears at its target whole or not at all.
 ///
 /// The constructor creates a temporary file in the target's folder (so the
-/// final rename stays on one file system). write() appends to it; commit()
-/// flushes it, syncs it to disk, renames it over the target and syncs the
-/// folder, so that the new name survives a power loss. Destroying the object
-/// before a successful commit() removes the temporary.
+/// final rename stays on one file system): an unnamed one (O_TMPFILE) where
+/// the file system offers it, so that a process killed while writing leaves
+/// nothing behind, else a hidden ".<name>.tmp-<pid>-<n>". write() appends to
+/// it; commit() flushes it, syncs it to disk, gives an unnamed one its hidden
+/// name, renames it over the target and syncs the folder, so that the new
+/// name survives a power loss. Destroying the object before a successful
+/// commit() removes the temporary. The constructor also removes hidden
+/// temporaries of the same target that a killed writer left: those whose
+/// process is gone and that have not changed for a minute.
 class LUM_API AtomicOutputFile {
 public:
     /// Creates the temporary for `target`. Check ok(): the target may be a
@@ -48,8 +53,9 @@ public:
     const std::string& target() const { return target_; }
     /// The temporary's name, for writers that can only open files by name.
     /// Such a writer must have closed its own stream before commit(), and
-    /// must not be mixed with write().
-    const std::string& temporaryPath() const { return temp_; }
+    /// must not be mixed with write(). Where the temporary is unnamed (see
+    /// below), the first call links it under a hidden name beside the target.
+    const std::string& temporaryPath() const;
 
     /// Appends bytes to the temporary. Returns ok(); does nothing once an
     /// error has happened.
@@ -72,8 +78,9 @@ private:
     void closeDescriptor();
 
     std::string target_;
-    std::string temp_;
-    std::string error_;
+    // Named on demand by temporaryPath(); empty while the temporary is unnamed.
+    mutable std::string temp_;
+    mutable std::string error_;
     std::vector<uint8_t> buffer_;
     int fd_ = -1;
     bool committed_ = false;
@@ -105,6 +112,14 @@ enum class ReadFailure {
 /// `error` set (naming `path`), `bytes` empty and `*failure` (when given)
 /// saying where it stopped.
 LUM_API bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                           ReadFailure* failure = nullptr);
+
+/// Reads up to `count` bytes at `offset` of the regular file at `path` into
+/// `bytes` (fewer where the file ends first) and gives the file's size, with
+/// the checks and errors of readWholeFile: for looking at a file's header or
+/// trailer before reading it whole.
+LUM_API bool readFileRange(const std::string& path, uint64_t offset, size_t count,
+                           std::vector<uint8_t>& bytes, uint64_t& fileSize, std::string& error,
                            ReadFailure* failure = nullptr);
 
 /// A whole file in a block of its own, as readWholeFile reads it.
