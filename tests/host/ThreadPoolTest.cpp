@@ -111,7 +111,7 @@ bool narrowMask(int keep) {
 
 // The child of ForkedChildStartsItsOwnWorkers: starts workers, forks, and
 // lets the grandchild run the pool and exit through the static destructors.
-[[noreturn]] void runInAForkedChild() {
+[[noreturn, maybe_unused]] void runInAForkedChild() {
     ThreadPool::get().setThreadCount(3);
     Recorder parent;
     ThreadPool::get().run(parent); // two workers wait for the next run
