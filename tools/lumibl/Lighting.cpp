@@ -138,7 +138,8 @@ std::string sharpLobeWarning(const BrdfChoice& brdf, double share) {
     std::snprintf(percent, sizeof(percent), "%.0f %%", share * 100.0);
     return brdf.label + " is sharper than the specular maps hold: " + percent +
            " of its energy lies beyond band " + std::to_string(kMapBands) +
-           ", so its map comes out blurred and dimmer than the lobe (choose a broader lobe)";
+           ", so its map comes out blurred, dimmed and ringing (choose a broader lobe, or "
+           "--window cesaro against the ringing)";
 }
 
 MapCheck checkSpecularMap(const Image& probe, const BrdfChoice& brdf, const Image& map) {
@@ -436,9 +437,13 @@ FloatPixel3<float> evaluateIrradiance(const lumImage::Irradiance& irr,
 }
 
 FloatPixel3<float> sampleLatLong(const EnvironmentMap& map, const lumLinear::VectorFlt& dir) {
-    const auto& img = static_cast<const RgbImage&>(*map.image);
     float u = 0, v = 0;
     map.dirToCoord(dir, u, v);
+    return sampleLatLongAt(map, u, v);
+}
+
+FloatPixel3<float> sampleLatLongAt(const EnvironmentMap& map, float u, float v) {
+    const auto& img = static_cast<const RgbImage&>(*map.image);
     const int w = img.width, h = img.height;
     // Pixel centres sit at (i + 0.5) / w.
     const double fx = double(u) * w - 0.5;

@@ -3,9 +3,9 @@
 
 #include "Exr.h"
 #include "Failure.h"
+#include "Png.h"
 
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cctype>
@@ -457,12 +457,6 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
     return out;
 }
 
-void appendToVector(void* context, void* data, int size) {
-    auto* v = static_cast<std::vector<uint8_t>*>(context);
-    const auto* p = static_cast<const uint8_t*>(data);
-    v->insert(v->end(), p, p + size);
-}
-
 } // namespace
 
 float srgbToLinear(float v) {
@@ -664,11 +658,8 @@ std::vector<uint8_t> pngChunk(const char type[4], const std::vector<uint8_t>& da
 } // namespace
 
 void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
-    std::vector<uint8_t> encoded;
-    if (!stbi_write_png_to_func(appendToVector, &encoded, width, height, 3, rgbTopFirst.data(),
-                                width * 3))
-        throw fileFailure(out.target(), "cannot encode PNG");
-    // stb writes no colour-space chunks. The preview is sRGB-encoded, so it
+    std::vector<uint8_t> encoded = encodePng(width, height, rgbTopFirst);
+    // The encoder writes no colour-space chunks. The preview is sRGB-encoded, so it
     // gets sRGB (perceptual intent) and the gAMA that goes with it
     // (1/2.2 as 45455), both before the image data as PNG requires: right
     // after IHDR, which follows the 8-byte signature and is 25 bytes long.
