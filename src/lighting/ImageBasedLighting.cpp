@@ -528,8 +528,8 @@ void ImageBasedLighting::readSubPacket(ioReadContext& context) {
         return;
     if (storedQuadrature < int(Quadrature::kRectangle) ||
         storedQuadrature > int(Quadrature::kExact)) {
-        context.refuse(("holds an unknown quadrature rule " + std::to_string(storedQuadrature))
-                           .c_str());
+        context.refuse(
+            ("holds an unknown quadrature rule " + std::to_string(storedQuadrature)).c_str());
         return;
     }
     if (storedWindow < int(BandWindow::kNone) || storedWindow > int(BandWindow::kCesaro)) {

@@ -38,6 +38,6 @@ lum::Reference<EnvironmentMap> makeExactWorkingMap(const EnvironmentMap& probe);
 /// constant over its cell, and each result pixel is the mean over its cell,
 /// weighted by solid angle. A new image (count 0, wrap flags of a new image).
 TypedImage<FloatPixel3<float>>* reduceLatLongExactly(const TypedImage<FloatPixel3<float>>& src,
-                                                    int width, int height);
+                                                     int width, int height);
 
 } // namespace lumImage
