@@ -16,8 +16,12 @@
 // - the reflection map (the zonal one getSpecularMap builds and the whole
 //   one of computeReflectionCoeffs: blocks of rows) and the specular map
 //   evaluated from it (blocks of pixels);
-// - the reference convolution (computeReferenceSpecularMap), a brute-force
-//   check used by tests and benchmarks, never by the lighting itself.
+// - the exact quadrature's steps (the area reduction, the projections, the
+//   map at its pixel centres);
+// - the brute-force convolutions (computeReferenceSpecularMap,
+//   computeDirectSpecularMap), checks used by tests, benchmarks and lumibl
+//   bake --check, never by the lighting itself;
+// - lumOS::readWholeFileInParallel (1 MiB pieces), used for the table.
 //
 // Every other step (images, environment maps, resampling, irradiance,
 // persistence, the dumps) runs on the caller's thread, and so do
