@@ -27,6 +27,19 @@ std::unique_ptr<BrdfArray> zeroBrdf() {
     return a;
 }
 
+// Random coefficients at every entry the reflection map reads.
+std::unique_ptr<BrdfArray> randomBrdf(unsigned seed) {
+    std::unique_ptr<BrdfArray> brdf = zeroBrdf();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int l = 0; l <= 20; ++l)
+        for (int p = 0; p <= 10; ++p)
+            for (int q = 0; q <= std::min(l, p); ++q)
+                (*brdf)[size_t(l)][size_t(p)][size_t(q)] =
+                    FloatPixel3<double>(u(rng), u(rng), u(rng));
+    return brdf;
+}
+
 void randomLight(LightCoeffs& light, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -183,14 +196,7 @@ TEST(ReflectionMapThreads, IdenticalFor1_3_7_100Threads) {
     ASSERT_TRUE(initializeReflectance(generatedTable().c_str(), nullptr));
     LightCoeffs light(20);
     randomLight(light, 5);
-    std::unique_ptr<BrdfArray> brdf = zeroBrdf();
-    std::mt19937 rng(6);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int l = 0; l <= 20; ++l)
-        for (int p = 0; p <= 10; ++p)
-            for (int q = 0; q <= std::min(l, p); ++q)
-                (*brdf)[size_t(l)][size_t(p)][size_t(q)] =
-                    FloatPixel3<double>(u(rng), u(rng), u(rng));
+    std::unique_ptr<BrdfArray> brdf = randomBrdf(6);
 
     lumUtil::ThreadPool& pool = lumUtil::ThreadPool::get();
     const int saved = pool.threadCount();
@@ -219,14 +225,7 @@ TEST(ReflectionMapThreads, ZonalPathGivesTheWholeMapsPoleViewBitForBit) {
     ASSERT_TRUE(initializeReflectance(generatedTable().c_str(), nullptr));
     LightCoeffs light(20);
     randomLight(light, 7);
-    std::unique_ptr<BrdfArray> brdf = zeroBrdf();
-    std::mt19937 rng(8);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int l = 0; l <= 20; ++l)
-        for (int p = 0; p <= 10; ++p)
-            for (int q = 0; q <= std::min(l, p); ++q)
-                (*brdf)[size_t(l)][size_t(p)][size_t(q)] =
-                    FloatPixel3<double>(u(rng), u(rng), u(rng));
+    std::unique_ptr<BrdfArray> brdf = randomBrdf(8);
     const SHContext context = SHContext::current();
     SHRMImage whole;
     computeReflectionCoeffs(context, light, *brdf, 20, 10, whole, nullptr);

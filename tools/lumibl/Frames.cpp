@@ -349,22 +349,7 @@ void engineCube(EngineFrame frame, const lumImage::EnvironmentMap& specular, int
 }
 
 void writeDescribedExr(OutputFile& out, const RgbImage& image, const ExrAttributes& attributes) {
-    std::vector<float> top(image.pixelCount() * 3);
-    for (int y = 0; y < image.height; ++y) {
-        const FloatPixel3<float>* src =
-            image.pixels + size_t(image.height - 1 - y) * size_t(image.width);
-        float* dst = top.data() + size_t(y) * size_t(image.width) * 3;
-        for (int x = 0; x < image.width; ++x) {
-            dst[x * 3] = src[x].r;
-            dst[x * 3 + 1] = src[x].g;
-            dst[x * 3 + 2] = src[x].b;
-        }
-    }
-    try {
-        writeExrFile(out.tempPath(), image.width, image.height, top.data(), false, attributes);
-    } catch (const Failure& e) {
-        throw fileFailure(out.target(), e.what());
-    }
+    writeExr(out, image, false, attributes);
 }
 
 namespace {

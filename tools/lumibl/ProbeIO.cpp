@@ -595,7 +595,8 @@ ProbeFile loadProbe(const std::string& path) {
     return decodeProbe(path, bytes);
 }
 
-void writeExr(OutputFile& out, const RgbImage& image, bool half) {
+void writeExr(OutputFile& out, const RgbImage& image, bool half,
+              const std::vector<std::pair<std::string, std::string>>& attributes) {
     std::vector<float> top(image.pixelCount() * 3);
     for (int y = 0; y < image.height; ++y) {
         const lumImage::FloatPixel3<float>* src =
@@ -608,7 +609,7 @@ void writeExr(OutputFile& out, const RgbImage& image, bool half) {
         }
     }
     try {
-        writeExrFile(out.tempPath(), image.width, image.height, top.data(), half);
+        writeExrFile(out.tempPath(), image.width, image.height, top.data(), half, attributes);
     } catch (const Failure& f) {
         // OpenEXR names the file it opened, the hidden temporary; the message
         // names the target alone.

@@ -62,8 +62,9 @@ std::string fileStem(const std::string& path);
 lumImage::Image* imageFromRaw(const RawImage& raw);
 
 /// Writes a kFloat3 image as an OpenEXR file of 32-bit floats (or halves)
-/// into `out`.
-void writeExr(OutputFile& out, const RgbImage& image, bool half = false);
+/// into `out`, with `attributes` as string attributes of its header.
+void writeExr(OutputFile& out, const RgbImage& image, bool half = false,
+              const std::vector<std::pair<std::string, std::string>>& attributes = {});
 
 /// Writes 8-bit RGB pixels, top row first, as a PNG file into `out`.
 void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst);
