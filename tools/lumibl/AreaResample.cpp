@@ -1,6 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "AreaResample.h"
 
+#include "Parallel.h"
+
 #include <lumImage/envmap/EnvironmentMap.h>
 
 #include <algorithm>
@@ -193,14 +195,15 @@ lum::Reference<lumImage::Image> areaResizeLatLong(const RgbImage& src, int width
     // Columns first, in double, then rows.
     std::vector<FloatPixel3<double>> narrow(size_t(width) * size_t(src.height),
                                             FloatPixel3<double>(0.0, 0.0, 0.0));
-    for (int y = 0; y < src.height; ++y)
+    forEachIndex(src.height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             FloatPixel3<double>& acc = narrow[size_t(y) * size_t(width) + size_t(x)];
             for (const Tap& t : columns[size_t(x)])
                 for (int c = 0; c < 3; ++c)
                     acc[c] += t.weight * double(src(t.index, y)[c]);
         }
-    for (int y = 0; y < height; ++y)
+    });
+    forEachIndex(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             double acc[3] = {0.0, 0.0, 0.0};
             for (const Tap& t : rows[size_t(y)])
@@ -209,6 +212,7 @@ lum::Reference<lumImage::Image> areaResizeLatLong(const RgbImage& src, int width
             for (int c = 0; c < 3; ++c)
                 out(x, y)[c] = float(acc[c]);
         }
+    });
     return result;
 }
 

@@ -1,6 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "Png.h"
 
+#include "Parallel.h"
+
 #include <lumImage/host/ThreadPool.h>
 
 #include <algorithm>
@@ -9,21 +11,6 @@
 namespace lumibl {
 
 namespace {
-
-/// Runs body(i) for every i in [0, count) on the library's thread pool.
-template <class F> void forEachBand(int count, F&& body) {
-    struct Bands : lumUtil::ThreadedAlg {
-        Bands(int n, F& f) : count(n), body(f) {}
-        void execute(int, int) override {
-            for (int i; (i = next.fetch_add(1)) < count;)
-                body(i);
-        }
-        int count;
-        F& body;
-        std::atomic<int> next{0};
-    } alg(count, body);
-    lumUtil::ThreadPool::get().run(alg);
-}
 
 /// Bits into bytes, least significant bit first, as deflate packs them.
 class BitWriter {
@@ -209,7 +196,7 @@ std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopF
     const int bandRows = 32;
     const int bands = (h + bandRows - 1) / bandRows;
     std::vector<std::vector<uint8_t>> packed(size_t(std::max(bands, 0)));
-    forEachBand(bands, [&](int band) {
+    forEachIndex(bands, [&](int band) {
         const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
         for (int y = y0; y < y1; ++y) {
             uint8_t* row = &raw[size_t(y) * stride];

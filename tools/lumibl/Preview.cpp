@@ -1,8 +1,10 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "Preview.h"
 
+#include "AreaResample.h"
+#include "Parallel.h"
+
 #include <lumImage/envmap/EnvironmentMapFactory.h>
-#include <lumImage/envmap/ImageBlur.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/envmap/Resample.h>
 #include <lumImage/host/ThreadPool.h>
@@ -69,22 +71,6 @@ struct Canvas {
     }
 };
 
-/// Runs body(row) for every row in [0, rows) on the library's thread pool,
-/// rows handed out one at a time. The body writes only its own row.
-template <class F> void forEachRow(int rows, F&& body) {
-    struct Rows : lumUtil::ThreadedAlg {
-        Rows(int n, F& f) : count(n), body(f) {}
-        void execute(int, int) override {
-            for (int r; (r = next.fetch_add(1)) < count;)
-                body(r);
-        }
-        int count;
-        F& body;
-        std::atomic<int> next{0};
-    } alg(rows, body);
-    lumUtil::ThreadPool::get().run(alg);
-}
-
 float luminance(const FloatPixel3<float>& p) {
     return 0.2125f * p.r + 0.7154f * p.g + 0.0721f * p.b;
 }
@@ -93,7 +79,7 @@ float luminance(const FloatPixel3<float>& p) {
 /// evaluated at the map coordinates (u, v) of each pixel (2 x 2 samples per
 /// pixel).
 template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& shade) {
-    forEachRow(kMapHeight, [&](int y) {
+    forEachIndex(kMapHeight, [&](int y) {
         for (int x = 0; x < kMapWidth; ++x) {
             FloatPixel3<float> sum(0, 0, 0);
             for (int s = 0; s < 4; ++s) {
@@ -115,7 +101,7 @@ template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& s
 template <class F>
 void drawSphere(Canvas& canvas, int left, int top, FloatPixel3<float> background, F&& shade) {
     constexpr int kSub = 3;
-    forEachRow(kSphere, [&](int y) {
+    forEachIndex(kSphere, [&](int y) {
         for (int x = 0; x < kSphere; ++x) {
             FloatPixel3<float> sum(0, 0, 0);
             for (int s = 0; s < kSub * kSub; ++s) {
@@ -184,19 +170,11 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
                   double(exposure));
     canvas.text(width - kMargin - 2 * stb_easy_font_width(exposureText), kMargin, exposureText);
 
-    // The probe, prefiltered and resized as the library resizes large probes.
-    lum::Reference<lumImage::Image> small;
-    {
-        const int d = lumImage::suggestFilterDiamater(probe, kMapWidth * 2, kMapHeight * 2);
-        lum::Reference<lumImage::Image> blurred(probe.createEmpty());
-        const lumImage::Image* source = &probe;
-        if (d > 2) {
-            lumImage::imageBlur(probe, *blurred, d, true, false);
-            source = blurred.get();
-        }
-        small = lumImage::resize(*source, kMapWidth * 2, kMapHeight * 2);
-        small->setWrap(true, false);
-    }
+    // The probe reduced by area to its tile: no full-size blurred copy, which
+    // for a large probe would cost as much memory as the probe itself.
+    lum::Reference<lumImage::Image> small =
+        areaResizeLatLong(static_cast<const RgbImage&>(probe), kMapWidth * 2, kMapHeight * 2);
+    small->setWrap(true, false);
     lum::Reference<lumImage::EnvironmentMap> probeMap(lumImage::newEnvironmentMap(*small));
 
     struct Tile {
@@ -268,7 +246,7 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     FloatPixel3<float> toneBackground = background, toneSphereBackground = sphereBackground;
     tone.apply(toneBackground);
     tone.apply(toneSphereBackground);
-    forEachRow(height, [&](int y) {
+    forEachIndex(height, [&](int y) {
         for (size_t i = size_t(y) * size_t(width); i < size_t(y + 1) * size_t(width); ++i) {
             FloatPixel3<float> p = canvas.px[i];
             if (canvas.ink[i]) {
