@@ -438,3 +438,30 @@ TEST(ProbeLoader, MangledFilesFailCleanly) {
         }
     }
 }
+
+TEST(ExrOutput, AMapHasNoNameInItsFolderUntilItIsCommitted) {
+    // OpenEXR used to open its output by name, a hidden temporary that a
+    // killed save left behind; the map is now encoded in memory and written
+    // through the output's unnamed temporary.
+    ScratchDir dir;
+    {
+        lumOS::AtomicOutputFile probe(dir.file("probe.bin"));
+        if (!dir.list().empty())
+            GTEST_SKIP() << "the file system of " << dir.path() << " has no unnamed files";
+    }
+    RgbImage image;
+    image.allocate(8, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            image(x, y) = lumImage::FloatPixel3<float>(float(x), float(y), 0.5f);
+    OutputFile out(dir.file("map.exr"));
+    writeExr(out, image);
+    EXPECT_TRUE(dir.list().empty()) << "a name appeared before the commit";
+    out.commit();
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"map.exr"});
+    const RawImage back = readExrFile(dir.file("map.exr"));
+    ASSERT_EQ(back.width, 8);
+    ASSERT_EQ(back.height, 4);
+    EXPECT_EQ(back.rgb[size_t((0 * 8 + 5) * 3)], 5.0f) << "top row first, x kept";
+    EXPECT_EQ(back.rgb[size_t((0 * 8 + 5) * 3 + 1)], 3.0f);
+}

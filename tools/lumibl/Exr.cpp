@@ -312,38 +312,60 @@ RawImage readExrPart(const std::string& path, const Imf::Header& header, int par
 
 } // namespace
 
+namespace {
+
+// Writes the image through OpenEXR into `stream`.
+void writeExrStream(Imf::OStream& stream, int width, int height, const float* rgbTopFirst,
+                    bool half, const std::vector<std::pair<std::string, std::string>>& attributes) {
+    Imf::Header header(width, height);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    for (const auto& a : attributes)
+        header.insert(a.first, Imf::StringAttribute(a.second));
+    const Imf::PixelType type = half ? Imf::HALF : Imf::FLOAT;
+    header.channels().insert("R", Imf::Channel(type));
+    header.channels().insert("G", Imf::Channel(type));
+    header.channels().insert("B", Imf::Channel(type));
+    useExrThreads();
+    Imf::OutputFile file(stream, header);
+    // OpenEXR converts samples on reading but not on writing: halves are
+    // converted here.
+    std::vector<Imath::half> halves;
+    const size_t sample = half ? sizeof(Imath::half) : sizeof(float);
+    char* base = const_cast<char*>(reinterpret_cast<const char*>(rgbTopFirst));
+    if (half) {
+        halves.resize(size_t(width) * size_t(height) * 3);
+        for (size_t i = 0; i < halves.size(); ++i)
+            halves[i] = Imath::half(rgbTopFirst[i]);
+        base = reinterpret_cast<char*>(halves.data());
+    }
+    Imf::FrameBuffer fb;
+    const size_t xs = 3 * sample;
+    const size_t ys = xs * size_t(width);
+    fb.insert("R", Imf::Slice(type, base, xs, ys));
+    fb.insert("G", Imf::Slice(type, base + sample, xs, ys));
+    fb.insert("B", Imf::Slice(type, base + 2 * sample, xs, ys));
+    file.setFrameBuffer(fb);
+    file.writePixels(height);
+}
+
+} // namespace
+
 void writeExrFile(const std::string& path, int width, int height, const float* rgbTopFirst,
                   bool half, const std::vector<std::pair<std::string, std::string>>& attributes) {
     try {
-        Imf::Header header(width, height);
-        header.compression() = Imf::ZIP_COMPRESSION;
-        for (const auto& a : attributes)
-            header.insert(a.first, Imf::StringAttribute(a.second));
-        const Imf::PixelType type = half ? Imf::HALF : Imf::FLOAT;
-        header.channels().insert("R", Imf::Channel(type));
-        header.channels().insert("G", Imf::Channel(type));
-        header.channels().insert("B", Imf::Channel(type));
-        useExrThreads();
-        Imf::OutputFile file(path.c_str(), header);
-        // OpenEXR converts samples on reading but not on writing: halves are
-        // converted here.
-        std::vector<Imath::half> halves;
-        const size_t sample = half ? sizeof(Imath::half) : sizeof(float);
-        char* base = const_cast<char*>(reinterpret_cast<const char*>(rgbTopFirst));
-        if (half) {
-            halves.resize(size_t(width) * size_t(height) * 3);
-            for (size_t i = 0; i < halves.size(); ++i)
-                halves[i] = Imath::half(rgbTopFirst[i]);
-            base = reinterpret_cast<char*>(halves.data());
-        }
-        Imf::FrameBuffer fb;
-        const size_t xs = 3 * sample;
-        const size_t ys = xs * size_t(width);
-        fb.insert("R", Imf::Slice(type, base, xs, ys));
-        fb.insert("G", Imf::Slice(type, base + sample, xs, ys));
-        fb.insert("B", Imf::Slice(type, base + 2 * sample, xs, ys));
-        file.setFrameBuffer(fb);
-        file.writePixels(height);
+        Imf::StdOFStream stream(path.c_str());
+        writeExrStream(stream, width, height, rgbTopFirst, half, attributes);
+    } catch (const std::exception& e) {
+        throw Failure(std::string("cannot write OpenEXR file: ") + e.what());
+    }
+}
+
+std::string encodeExr(int width, int height, const float* rgbTopFirst, bool half,
+                      const std::vector<std::pair<std::string, std::string>>& attributes) {
+    try {
+        Imf::StdOSStream stream;
+        writeExrStream(stream, width, height, rgbTopFirst, half, attributes);
+        return stream.str();
     } catch (const std::exception& e) {
         throw Failure(std::string("cannot write OpenEXR file: ") + e.what());
     }

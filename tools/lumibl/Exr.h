@@ -28,4 +28,10 @@ void writeExrFile(const std::string& path, int width, int height, const float* r
                   bool half = false,
                   const std::vector<std::pair<std::string, std::string>>& attributes = {});
 
+/// The same file's bytes, encoded in memory: for outputs that must not be
+/// opened by name (an unnamed temporary leaves nothing behind when a save is
+/// killed).
+std::string encodeExr(int width, int height, const float* rgbTopFirst, bool half = false,
+                      const std::vector<std::pair<std::string, std::string>>& attributes = {});
+
 } // namespace lumibl

@@ -608,17 +608,15 @@ void writeExr(OutputFile& out, const RgbImage& image, bool half,
             dst[x * 3 + 2] = src[x].b;
         }
     }
+    // Encoded in memory and written through the output's own temporary, which
+    // has no name until it is committed.
+    std::string bytes;
     try {
-        writeExrFile(out.tempPath(), image.width, image.height, top.data(), half, attributes);
+        bytes = encodeExr(image.width, image.height, top.data(), half, attributes);
     } catch (const Failure& f) {
-        // OpenEXR names the file it opened, the hidden temporary; the message
-        // names the target alone.
-        std::string what = f.what();
-        const std::string quoted = " \"" + out.tempPath() + "\"";
-        for (size_t p; !out.tempPath().empty() && (p = what.find(quoted)) != std::string::npos;)
-            what.erase(p, quoted.size());
-        throw fileFailure(out.target(), what);
+        throw fileFailure(out.target(), f.what());
     }
+    out.write(bytes.data(), bytes.size());
 }
 
 namespace {
