@@ -390,7 +390,7 @@ TEST(EngineFrames, TheProbeTurnHasTheDocumentedSense) {
 // --- Cube maps in an engine's axes --------------------------------------------
 
 /// The OpenGL cube-map lookup: the face of the major axis and (s, t) in
-/// [0, 1], t growing down the picture (the specification's table).
+/// [0, 1], t growing down the picture (OpenGL's table of cube-map faces).
 void openGlLookup(const VectorFlt& r, int& face, double& s, double& t) {
     const double ax = std::fabs(r.x), ay = std::fabs(r.y), az = std::fabs(r.z);
     double sc, tc, ma;
