@@ -5,7 +5,7 @@
 // preset's map (the lobe projected in one dimension), a new map through the
 // sample table (the general path), the exact working-map reduction and the
 // exact light projection.
-#include "../tests/lighting/ExrProbe.h"
+#include "BenchProbe.h"
 #include "TunedConvolution.h"
 #include "lighting/WorkingMap.h"
 #include "sh/ExactQuadrature.h"
@@ -24,41 +24,10 @@ using namespace lumImage;
 
 namespace {
 
-std::string rotationTable() {
-    return std::string(LUMIMAGE_BINARY_DIR) + "/share/lumImage/rotations.txt";
-}
-
-TypedImage<FloatPixel3<float>>* probe() {
-    static lum::Reference<Image> image(lighttest::loadProbe("city"));
-    return static_cast<TypedImage<FloatPixel3<float>>*>(image.get());
-}
-
-bool prepare(benchmark::State& state) {
-    ImageBasedLighting::setRotationMatrixFilename(lumOS::Filename(rotationTable().c_str()));
-    if (!probe()) {
-        state.SkipWithError("cannot read the probe city.exr");
-        return false;
-    }
-    return true;
-}
-
-// The general path runs the order analysis, which prints five lines.
-struct QuietStdout {
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        if (std::FILE* null = std::fopen("/dev/null", "w")) {
-            ::dup2(::fileno(null), 1);
-            std::fclose(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-    int saved;
-};
+using benchprobe::prepare;
+using benchprobe::probe;
+using benchprobe::QuietStdout;
+using benchprobe::rotationTable;
 
 // Phong, but not a lobe to the exact quadrature: its map goes through the
 // 100 x 100 x 200 sample table.

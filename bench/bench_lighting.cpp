@@ -3,7 +3,7 @@
 // Image-based lighting on a real probe (city.exr, 1024 x 512): the first
 // getIrradiance with and without the rotation-table load, first and later
 // specular-map misses, and the brute-force reference for the same maps.
-#include "../tests/lighting/ExrProbe.h"
+#include "BenchProbe.h"
 #include "TunedConvolution.h"
 #include "lighting/WorkingMap.h"
 
@@ -23,42 +23,10 @@ using namespace lumImage;
 
 namespace {
 
-std::string rotationTable() {
-    return std::string(LUMIMAGE_BINARY_DIR) + "/share/lumImage/rotations.txt";
-}
-
-// The probe, loaded once; held for the whole run.
-TypedImage<FloatPixel3<float>>* probe() {
-    static lum::Reference<Image> image(lighttest::loadProbe("city"));
-    return static_cast<TypedImage<FloatPixel3<float>>*>(image.get());
-}
-
-bool prepare(benchmark::State& state) {
-    ImageBasedLighting::setRotationMatrixFilename(lumOS::Filename(rotationTable().c_str()));
-    if (!probe()) {
-        state.SkipWithError("cannot read the probe city.exr");
-        return false;
-    }
-    return true;
-}
-
-// The order analysis prints five lines per BRDF; keep them out of the report.
-struct QuietStdout {
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        if (std::FILE* null = std::fopen("/dev/null", "w")) {
-            ::dup2(::fileno(null), 1);
-            std::fclose(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-    int saved;
-};
+using benchprobe::prepare;
+using benchprobe::probe;
+using benchprobe::QuietStdout;
+using benchprobe::rotationTable;
 
 void BM_FirstIrradianceWithTableLoad(benchmark::State& state) {
     if (!prepare(state))

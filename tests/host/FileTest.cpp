@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,36 +22,7 @@
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumimage_file_XXXXXX";
-        if (::mkdtemp(&pattern[0]))
-            path_ = pattern;
-    }
-    ~ScratchDir() {
-        for (const std::string& name : list())
-            ::unlink(file(name).c_str());
-        ::rmdir(path_.c_str());
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    /// Every entry, hidden ones included, sorted.
-    std::vector<std::string> list() const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                    names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
+using ScratchDir = lumtest::TempFolder;
 
 // Sets the umask for the lifetime of the object.
 class UmaskScope {

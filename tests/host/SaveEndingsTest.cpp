@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -26,39 +28,7 @@
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumimage_save_XXXXXX";
-        if (::mkdtemp(&pattern[0]))
-            path_ = pattern;
-    }
-    ~ScratchDir() {
-        for (const std::string& name : list())
-            ::unlink(file(name).c_str());
-        ::rmdir(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    /// Every entry, hidden ones included, sorted.
-    std::vector<std::string> list() const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..")
-                    names.push_back(n);
-            }
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
+using ScratchDir = lumtest::TempFolder;
 
 bool folderHasUnnamedFiles(const std::string& folder) {
 #ifdef O_TMPFILE

@@ -621,7 +621,7 @@ void writeExr(OutputFile& out, const RgbImage& image, bool half,
 
 namespace {
 
-/// The CRC-32 of the PNG specification (ISO 3309), over a chunk's type and
+/// The CRC-32 PNG files use (ISO 3309), over a chunk's type and
 /// data.
 uint32_t pngCrc(const uint8_t* bytes, size_t count) {
     static const std::vector<uint32_t> table = [] {
