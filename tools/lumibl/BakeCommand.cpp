@@ -172,7 +172,7 @@ json lightingJson(const LightingOptions& options) {
 
 } // namespace
 
-void runBake(const BakeOptions& options, const Console& console) {
+BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
     const EngineFrame frame = parseFrame(options.frame);
     ProbeTurn turn;
@@ -323,25 +323,32 @@ void runBake(const BakeOptions& options, const Console& console) {
     }
     outputs.commitAll();
 
+    BakeResult result;
     const std::vector<std::string> written = outputs.targets();
+    result.document = record;
+    result.document["written"] = written;
+    result.document["rotationTable"] = baked.rotationTable;
+    // Printed paths are the command line's, like "written"; the record's are
+    // relative to its folder.
+    result.document["probe"]["file"] = file.path;
+    for (json& s : result.document["specular"]) {
+        s["file"] = joinPath(options.outDir, s["file"].get<std::string>());
+        for (const std::string& c : cubeNames)
+            s["cube"][c] = joinPath(options.outDir, s["cube"][c].get<std::string>());
+    }
+    result.lines.push_back(baked.summary);
+    for (const std::string& p : written)
+        result.lines.push_back("wrote " + p);
+    result.lines.insert(result.lines.end(), checkLines.begin(), checkLines.end());
+    return result;
+}
+
+void runBake(const BakeOptions& options, const Console& console) {
+    const BakeResult result = bakeProbe(options, console);
     if (console.json) {
-        json summary = record;
-        summary["written"] = written;
-        summary["rotationTable"] = baked.rotationTable;
-        // Printed paths are the command line's, like "written"; the record's
-        // are relative to its folder.
-        summary["probe"]["file"] = file.path;
-        for (json& s : summary["specular"]) {
-            s["file"] = joinPath(options.outDir, s["file"].get<std::string>());
-            for (const std::string& c : cubeNames)
-                s["cube"][c] = joinPath(options.outDir, s["cube"][c].get<std::string>());
-        }
-        printJson(summary);
+        printJson(result.document);
     } else {
-        say(console, baked.summary);
-        for (const std::string& p : written)
-            say(console, "wrote " + p);
-        for (const std::string& line : checkLines)
+        for (const std::string& line : result.lines)
             say(console, line);
     }
 }

@@ -6,6 +6,8 @@
 
 #include "Terminal.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -66,6 +68,18 @@ struct ConvertOptions {
     bool half = false;
 };
 
+/// What one bake wrote: the document `lumibl bake --json` prints (the
+/// irradiance record with the command line's paths, "written" and
+/// "rotationTable") and the lines it prints without --json.
+struct BakeResult {
+    nlohmann::json document;
+    std::vector<std::string> lines;
+};
+
+/// Bakes one probe and writes its outputs; prints nothing on standard output.
+/// Throws Failure on error, leaving every output untouched.
+BakeResult bakeProbe(const BakeOptions& options, const Console& console);
+/// bakeProbe, then its document (--json) or its lines on standard output.
 void runBake(const BakeOptions& options, const Console& console);
 void runPreview(const PreviewOptions& options, const Console& console);
 void runConvert(const ConvertOptions& options, const Console& console);

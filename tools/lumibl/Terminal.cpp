@@ -11,12 +11,16 @@
 namespace lumibl {
 
 void Console::note(const std::string& text) const {
-    if (!quiet)
+    if (sink)
+        sink(false, text);
+    else if (!quiet)
         std::fprintf(stderr, "lumibl: %s\n", text.c_str());
 }
 
 void Console::warn(const std::string& text) const {
-    if (!quiet)
+    if (sink)
+        sink(true, text);
+    else if (!quiet)
         std::fprintf(stderr, "lumibl: warning: %s\n", text.c_str());
 }
 
@@ -73,7 +77,9 @@ void dropLibraryLine(const char*, void*) {}
 
 } // namespace
 
-LibraryOutputGuard::LibraryOutputGuard(const Console& console) {
+LibraryOutputGuard::LibraryOutputGuard(const Console& console) : active_(!console.sink) {
+    if (!active_)
+        return;
     std::lock_guard<std::mutex> lock(guardMutex);
     if (guardDepth++ == 0)
         lumUtil::setMessageHandler(console.verbose ? libraryLineToStderr : dropLibraryLine,
@@ -81,6 +87,8 @@ LibraryOutputGuard::LibraryOutputGuard(const Console& console) {
 }
 
 LibraryOutputGuard::~LibraryOutputGuard() {
+    if (!active_)
+        return;
     std::lock_guard<std::mutex> lock(guardMutex);
     if (--guardDepth == 0)
         lumUtil::setMessageHandler(nullptr, nullptr);

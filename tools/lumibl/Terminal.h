@@ -7,6 +7,7 @@
 #include <lumImage/host/Progress.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace lumibl {
@@ -21,6 +22,11 @@ struct Console {
     bool verbose = false;
     /// Progress bars are drawn: standard error is a terminal and not quiet.
     bool progress = false;
+    /// When set, notes and warnings go here (with `warning` telling which)
+    /// instead of standard error, quiet or not, and the library's own lines
+    /// stay with whatever message handler the host installed: for embedders
+    /// that have a log of their own.
+    std::function<void(bool warning, const std::string& text)> sink;
 
     /// "lumibl: <text>" on standard error, unless quiet.
     void note(const std::string& text) const;
@@ -50,13 +56,17 @@ private:
 /// which it would print on standard output, go through its message handler to
 /// standard error when verbose and nowhere otherwise, so that standard output
 /// holds only the tool's results. Guards nest; the outermost one restores the
-/// library's default when it ends.
+/// library's default when it ends. With a console sink it leaves the
+/// library's handler alone.
 class LibraryOutputGuard {
 public:
     explicit LibraryOutputGuard(const Console& console);
     ~LibraryOutputGuard();
     LibraryOutputGuard(const LibraryOutputGuard&) = delete;
     LibraryOutputGuard& operator=(const LibraryOutputGuard&) = delete;
+
+private:
+    bool active_;
 };
 
 /// Whether standard error is a terminal.
