@@ -65,6 +65,13 @@ thread_local bool insideRun = false;
 
 } // namespace
 
+// Runs from different threads take turns in the order they arrive: each takes
+// a ticket and waits on `turn` until `serving` reaches it, and passes the turn
+// on when it ends, however it ends. A thread that ends a run and starts
+// another at once queues behind the threads already waiting, so concurrent
+// callers (several bakes in one process) alternate step by step instead of
+// one of them taking the pool again and again.
+//
 // Workers sleep on `wake` until the generation changes. A run publishes the
 // algorithm and the part count under the mutex, bumps the generation, takes
 // part 0 itself and waits on `done` until every worker part has returned.
@@ -72,8 +79,12 @@ thread_local bool insideRun = false;
 // run needs stay asleep, and workers beyond the configured count are stopped
 // and joined at the start of the next run.
 struct ThreadPool::Impl {
-    std::mutex runMutex; // serialises runs from different threads
-    std::mutex mutex;    // guards everything below
+    std::mutex queueMutex; // guards the tickets
+    std::condition_variable turn;
+    unsigned long nextTicket = 0; // the ticket the next caller takes
+    unsigned long serving = 0;    // the ticket whose run may go on
+
+    std::mutex mutex; // guards everything below
     std::condition_variable wake;
     std::condition_variable done;
     std::vector<std::thread> workers;
@@ -84,15 +95,16 @@ struct ThreadPool::Impl {
     unsigned long generation = 0;
     int requested = 0; // 0: one part per CPU of the affinity mask
     std::exception_ptr failure;
-    // The process whose threads `workers` are; 0 while none was started.
+    // The process that last ran or started workers; 0 before the first run.
     std::atomic<pid_t> owner{0};
 
     // A child made by fork() has only the thread that forked. The workers in
     // the list are the parent's: joining them would wait forever, and the
-    // mutex and condition variables may still count them as holders or
-    // waiters. The child forgets the workers unjoined (their std::thread
-    // objects are kept for good in `forgotten`, as destroying a joinable one
-    // terminates), starts the synchronisation afresh and starts its own
+    // mutexes and condition variables may still count them as holders or
+    // waiters; a ticket the parent's other threads held is never passed on.
+    // The child forgets the workers unjoined (their std::thread objects are
+    // kept for good in `forgotten`, as destroying a joinable one terminates),
+    // starts the synchronisation and the tickets afresh and starts its own
     // workers when it needs them. Called first by every public operation;
     // the child's first call must not race with another.
     void forgetAParentsWorkers() {
@@ -103,6 +115,9 @@ struct ThreadPool::Impl {
         for (std::thread& t : workers)
             forgotten->push_back(std::move(t));
         workers.clear();
+        new (&queueMutex) std::mutex();
+        new (&turn) std::condition_variable();
+        nextTicket = serving = 0;
         new (&mutex) std::mutex();
         new (&wake) std::condition_variable();
         new (&done) std::condition_variable();
@@ -174,6 +189,30 @@ struct ThreadPool::Impl {
         }
     }
 
+    // Waits for this caller's turn; the destructor passes it on.
+    class Turn {
+    public:
+        explicit Turn(Impl& impl) : impl_(impl) {
+            impl.owner.store(::getpid(), std::memory_order_relaxed);
+            std::unique_lock<std::mutex> lock(impl.queueMutex);
+            const unsigned long ticket = impl.nextTicket++;
+            impl.turn.wait(lock, [&] { return impl.serving == ticket; });
+        }
+        ~Turn() {
+            {
+                std::lock_guard<std::mutex> lock(impl_.queueMutex);
+                ++impl_.serving;
+            }
+            // Every waiter checks whether its ticket is the one served now.
+            impl_.turn.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        Impl& impl_;
+    };
+
     void stopAll() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -228,7 +267,7 @@ void ThreadPool::run(ThreadedAlg& alg) {
         return;
     }
 
-    std::lock_guard<std::mutex> runLock(impl->runMutex);
+    const Impl::Turn turn(*impl);
     const int count = threadCount();
     impl->resize(count);
     alg.initialize(count);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -273,6 +274,83 @@ TEST(ThreadPool, RunsFromSeveralThreadsAreSerialised) {
     for (std::thread& t : callers)
         t.join();
     EXPECT_EQ(overlap.load(), 0);
+}
+
+TEST(ThreadPool, WaitingRunsTakeTurnsInTheOrderTheyArrive) {
+    // One caller holds the pool while three others queue up, one after
+    // another; when the holder's run ends (returning or throwing) it starts
+    // another at once. The waiters go first, in their order, and the holder's
+    // second run after them: a caller that runs step after step cannot keep
+    // the others waiting, and a failed run passes the turn on.
+    struct Case {
+        int threads;
+        bool holderThrows;
+    };
+    for (const Case c : {Case{3, false}, Case{3, true}, Case{1, false}, Case{1, true}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.threads << " threads, holder throws " << c.holderThrows);
+        ThreadPool pool(c.threads);
+        std::mutex mutex;
+        std::vector<std::string> order;
+        struct Step : ThreadedAlg {
+            std::string name;
+            std::mutex* mutex = nullptr;
+            std::vector<std::string>* order = nullptr;
+            // Set on the holder's first run only.
+            std::promise<void>* started = nullptr;
+            std::shared_future<void> released;
+            bool fail = false;
+            void initialize(int) override {
+                std::lock_guard<std::mutex> lock(*mutex);
+                order->push_back(name);
+            }
+            void execute(int i, int) override {
+                if (i != 0 || !started)
+                    return;
+                started->set_value();
+                released.wait();
+                if (fail)
+                    throw std::runtime_error("holder failed");
+            }
+        };
+        auto step = [&](std::string name) {
+            Step s;
+            s.name = std::move(name);
+            s.mutex = &mutex;
+            s.order = &order;
+            return s;
+        };
+        std::promise<void> started, release;
+        Step first = step("holder");
+        first.started = &started;
+        first.released = release.get_future().share();
+        first.fail = c.holderThrows;
+        Step again = step("holder again");
+        std::thread holder([&] {
+            try {
+                pool.run(first);
+            } catch (const std::runtime_error&) {
+            }
+            pool.run(again);
+        });
+        started.get_future().wait();
+        std::vector<Step> steps;
+        for (int w = 0; w < 3; ++w)
+            steps.push_back(step("waiter " + std::to_string(w)));
+        std::vector<std::thread> waiters;
+        for (Step& s : steps) {
+            waiters.emplace_back([&pool, &s] { pool.run(s); });
+            // Long enough for the waiter to be queued before the next.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        release.set_value();
+        holder.join();
+        for (std::thread& t : waiters)
+            t.join();
+        const std::vector<std::string> expected = {"holder", "waiter 0", "waiter 1", "waiter 2",
+                                                   "holder again"};
+        EXPECT_EQ(order, expected);
+    }
 }
 
 TEST(ThreadPool, OneThreadRunsEverythingOnTheCaller) {

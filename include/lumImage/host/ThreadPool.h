@@ -25,7 +25,9 @@
 //
 // Every other step (images, environment maps, resampling, irradiance,
 // persistence, the dumps) runs on the caller's thread, and so do
-// the host's callbacks. No result depends on the thread count. With
+// the host's callbacks. No result depends on the thread count, nor on how
+// the runs of several calling threads take turns (one at a time, in the
+// order they arrive). With
 // get().setThreadCount(1) every step, those above included, runs on the
 // caller's thread and the library starts no thread at all. docs/threads.md
 // says the same for users of the library.
@@ -68,10 +70,13 @@ public:
 /// each run and the workers the others, so a pool of n threads keeps n - 1
 /// workers, started at the first run that needs them. A run of one part runs
 /// on the caller's thread alone and leaves no worker behind. Runs from
-/// several threads are serialised; a run started from inside an execute call
-/// runs its parts one after another on that thread. In a child made by fork()
-/// the pool forgets the parent's workers at its first use (which must not
-/// race with another thread of the child) and starts its own.
+/// several threads take turns, first come first served: a run waits for the
+/// runs that started waiting before it, so a thread that starts one run after
+/// another cannot keep the pool from other callers. A run started from inside
+/// an execute call runs its parts one after another on that thread. In a
+/// child made by fork() the pool forgets the parent's workers and queued runs
+/// at its first use (which must not race with another thread of the child)
+/// and starts its own.
 class LUM_API ThreadPool {
 public:
     /// A pool of threadCount threads. 0 (or less) means one per CPU the
