@@ -51,11 +51,12 @@ struct Canvas {
     FloatPixel3<float>& at(int x, int y) { return px[size_t(y) * size_t(width) + size_t(x)]; }
 
     void text(int x, int y, const std::string& s, int scale = 2) {
-        static char buffer[200000];
+        // The caller's own: previews of a batch are drawn on several threads.
+        std::vector<float> buffer(50000);
         std::string copy = s;
-        const int quads =
-            stb_easy_font_print(0, 0, copy.data(), nullptr, buffer, int(sizeof(buffer)));
-        const float* v = reinterpret_cast<const float*>(buffer);
+        const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer.data(),
+                                              int(buffer.size() * sizeof(float)));
+        const float* v = buffer.data();
         for (int q = 0; q < quads; ++q) {
             // Four vertices of 16 bytes (x, y, z, colour) per quad; the
             // quads are axis-aligned rectangles.

@@ -10,18 +10,45 @@
 
 namespace lumibl {
 
+namespace {
+
+// Standard error's lines and the bar drawn below them.
+struct ErrorStream {
+    std::mutex mutex;
+    // What the bar on the last line shows; empty when none is drawn.
+    std::string bar;
+};
+
+ErrorStream& errorStream() {
+    static ErrorStream* stream = new ErrorStream(); // outlives every bar
+    return *stream;
+}
+
+} // namespace
+
+void errorLine(const std::string& line) {
+    ErrorStream& s = errorStream();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.bar.empty())
+        std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!s.bar.empty())
+        std::fputs(s.bar.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 void Console::note(const std::string& text) const {
     if (sink)
         sink(false, text);
     else if (!quiet)
-        std::fprintf(stderr, "lumibl: %s\n", text.c_str());
+        errorLine("lumibl: " + text);
 }
 
 void Console::warn(const std::string& text) const {
     if (sink)
         sink(true, text);
     else if (!quiet)
-        std::fprintf(stderr, "lumibl: warning: %s\n", text.c_str());
+        errorLine("lumibl: warning: " + text);
 }
 
 bool stderrIsTerminal() {
@@ -50,13 +77,26 @@ void ProgressBar::set(double fraction) {
     const int filled = percent * kWidth / 100;
     std::string bar(size_t(filled), '#');
     bar.append(size_t(kWidth - filled), '.');
-    std::fprintf(stderr, "\r\033[K%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+    char percentText[8];
+    std::snprintf(percentText, sizeof(percentText), "%3d%%", percent);
+    ErrorStream& s = errorStream();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.bar = label_ + " [" + bar + "] " + percentText;
+    std::fprintf(stderr, "\r\033[K%s", s.bar.c_str());
     std::fflush(stderr);
     drawn_ = true;
 }
 
+void ProgressBar::setLabel(std::string label) {
+    label_ = std::move(label);
+    shown_ = -1;
+}
+
 void ProgressBar::finish() {
     if (drawn_) {
+        ErrorStream& s = errorStream();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.bar.clear();
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
         drawn_ = false;
@@ -70,7 +110,7 @@ std::mutex guardMutex;
 int guardDepth = 0;
 
 void libraryLineToStderr(const char* line, void*) {
-    std::fprintf(stderr, "%s\n", line);
+    errorLine(line);
 }
 
 void dropLibraryLine(const char*, void*) {}

@@ -34,14 +34,22 @@ struct Console {
     void warn(const std::string& text) const;
 };
 
+/// Writes `line` and a newline on standard error in one piece. A progress bar
+/// being drawn is cleared first and drawn again below the line, so that lines
+/// from several threads (the jobs of a batch) neither mix nor cut the bar.
+void errorLine(const std::string& line);
+
 /// A one-line progress bar on standard error, drawn only when enabled. The
 /// library reports fractions through lumUtil::Progress; the bar redraws when
-/// the shown percentage changes and clears its line when it is finished.
+/// the shown percentage changes and clears its line when it is finished. One
+/// bar is drawn at a time.
 class ProgressBar : public lumUtil::Progress {
 public:
     ProgressBar(const Console& console, std::string label);
     ~ProgressBar() override;
     void set(double fraction) override;
+    /// Changes the text before the bar; shown at the next set().
+    void setLabel(std::string label);
     /// Clears the bar's line.
     void finish();
 

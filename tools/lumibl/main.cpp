@@ -1,6 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // lumibl: bakes image-based lighting from light probes.
+#include "BatchBake.h"
 #include "Commands.h"
 #include "Exr.h"
 #include "Failure.h"
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     using namespace lumibl;
@@ -52,19 +55,31 @@ int main(int argc, char** argv) {
     };
 
     BakeOptions bake;
+    std::vector<std::string> bakeProbes;
+    int bakeJobs = 0;
     CLI::App* bakeCmd = app.add_subcommand(
         "bake", "Compute the irradiance (JSON) and specular maps (.exr) of a probe, with a "
-                "preview; without PROBE, bakes the default probe that ships with lumibl");
-    bakeCmd->add_option("PROBE", bake.probe,
+                "preview; without PROBE, bakes the default probe that ships with lumibl; "
+                "several probes (or a folder of them) are baked in one run, each into "
+                "OUTPUT/<probe name>/");
+    bakeCmd->add_option("PROBE", bakeProbes,
                         "Light probe: OpenEXR, Radiance .hdr, PFM, PNG or JPEG; "
-                        "latitude-longitude, cube cross or sphere map");
+                        "latitude-longitude, cube cross or sphere map; a folder stands for "
+                        "the probe files in it");
     bakeCmd->add_option("-o,--output", bake.outDir, "Folder for the results (created if needed)")
         ->capture_default_str();
+    bakeCmd
+        ->add_option("--jobs", bakeJobs,
+                     "Probes baked at a time when there are several (default: 4, or fewer "
+                     "probes)")
+        ->check(CLI::Range(1, 1024));
     bakeCmd->add_option("--brdf", bake.brdfs, brdfHelp)
         ->expected(1)
         ->take_all()
         ->allow_extra_args(false);
-    bakeCmd->add_option("--save", bake.save, "Also save the lighting object to this packet file");
+    bakeCmd->add_option("--save", bake.save,
+                        "Also save the lighting object to this packet file (with several "
+                        "probes: under this file name in each probe's folder)");
     bool noPreview = false;
     bakeCmd->add_flag("--no-preview", noPreview, "Do not write the preview picture");
     bakeCmd->add_option("--rotation-table", bake.rotationTable,
@@ -153,9 +168,12 @@ int main(int argc, char** argv) {
     bake.preview = !noPreview;
 
     try {
-        if (*bakeCmd)
+        if (*bakeCmd && isBatch(bakeProbes)) {
+            runBatchBake(bake, bakeProbes, bakeJobs, console);
+        } else if (*bakeCmd) {
+            bake.probe = bakeProbes.empty() ? std::string() : bakeProbes.front();
             runBake(bake, console);
-        else if (*previewCmd)
+        } else if (*previewCmd)
             runPreview(preview, console);
         else if (*convertCmd)
             runConvert(convert, console);

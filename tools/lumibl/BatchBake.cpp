@@ -1,0 +1,313 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+#include "BatchBake.h"
+
+#include "CommandUtil.h"
+#include "Failure.h"
+#include "Lighting.h"
+#include "ProbeIO.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace lumibl {
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool hasProbeExtension(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {"exr", "hdr", "pic", "pfm", "png", "jpg", "jpeg"})
+        if (ext == known)
+            return true;
+    return false;
+}
+
+std::vector<std::string> probesInFolder(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        throw fileFailure(folder, std::string("cannot read folder: ") + std::strerror(errno));
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || !hasProbeExtension(name))
+            continue;
+        if (isFile(joinPath(folder, name)))
+            names.push_back(name);
+    }
+    closedir(dir);
+    if (names.empty())
+        throw fileFailure(
+            folder, "no probe files in this folder (.exr, .hdr, .pic, .pfm, .png, .jpg, .jpeg)");
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(joinPath(folder, name));
+    return paths;
+}
+
+/// The last component of a path; empty for one that ends in '/'.
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// One probe of the batch and what became of it.
+struct ProbeJob {
+    std::string path;
+    std::string name;
+    std::string outDir;
+    bool baked = false;
+    BakeResult result;
+    std::string error;
+    double seconds = 0.0;
+};
+
+/// The error line of a probe that failed; never throws.
+std::string describeFailure() {
+    try {
+        throw;
+    } catch (const Failure& f) {
+        return f.what();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unexpected error";
+    }
+}
+
+/// What the jobs report as probes finish: the lines on standard error, the
+/// overall bar, and each probe's results on standard output in the order of
+/// the probes, as soon as the earlier ones are done.
+class Reporter {
+public:
+    Reporter(std::vector<ProbeJob>& jobs, const Console& console)
+        : jobs_(jobs), console_(console), done_(jobs.size(), false), bar_(console, label(0)) {
+        bar_.set(0.0);
+    }
+
+    void finished(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const ProbeJob& job = jobs_[index];
+        done_[index] = true;
+        ++finished_;
+        char head[64];
+        std::snprintf(head, sizeof(head), "lumibl: [%zu/%zu] ", finished_, jobs_.size());
+        if (job.baked) {
+            if (!console_.quiet) {
+                char tail[96];
+                std::snprintf(tail, sizeof(tail), ": baked in %.2f s (%zu maps)", job.seconds,
+                              job.result.document["specular"].size());
+                errorLine(head + job.name + tail);
+            }
+        } else {
+            errorLine(head + job.name + ": failed: " + job.error);
+        }
+        bar_.setLabel(label(finished_));
+        bar_.set(double(finished_) / double(jobs_.size()));
+        // Standard output: the next probes in order whose bakes are done.
+        while (printed_ < jobs_.size() && done_[printed_]) {
+            const ProbeJob& next = jobs_[printed_++];
+            if (next.baked)
+                for (const std::string& line : next.result.lines)
+                    say(console_, line);
+        }
+        if (!console_.quiet && !console_.json)
+            std::fflush(stdout);
+    }
+
+    void finish() { bar_.finish(); }
+
+private:
+    std::string label(size_t finished) const {
+        return "baking " + std::to_string(finished) + "/" + std::to_string(jobs_.size());
+    }
+
+    std::vector<ProbeJob>& jobs_;
+    const Console& console_;
+    std::mutex mutex_;
+    std::vector<bool> done_;
+    size_t finished_ = 0;
+    size_t printed_ = 0;
+    ProgressBar bar_;
+};
+
+} // namespace
+
+bool isBatch(const std::vector<std::string>& arguments) {
+    return arguments.size() > 1 || (arguments.size() == 1 && isFolder(arguments[0]));
+}
+
+std::vector<std::string> expandProbeArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> probes;
+    for (const std::string& a : arguments) {
+        if (isFolder(a)) {
+            const std::vector<std::string> inside = probesInFolder(a);
+            probes.insert(probes.end(), inside.begin(), inside.end());
+        } else {
+            probes.push_back(a);
+        }
+    }
+    return probes;
+}
+
+int defaultBatchJobs(int probes) {
+    // Each bake spends about half its time in serial steps (decoding the
+    // probe, the irradiance, encoding the maps and the preview); four jobs
+    // keep the pool busy through them, and more only queue for the pool.
+    return std::max(1, std::min(probes, 4));
+}
+
+void runBatchBake(const BakeOptions& options, const std::vector<std::string>& arguments, int jobs,
+                  const Console& console) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ProbeJob> probes;
+    for (const std::string& path : expandProbeArguments(arguments)) {
+        ProbeJob job;
+        job.path = path;
+        job.name = fileStem(path);
+        job.outDir = joinPath(options.outDir, job.name);
+        probes.push_back(std::move(job));
+    }
+    // Refused before anything is baked: a folder two probes share would hold
+    // the outputs of the one that finished last.
+    std::map<std::string, size_t> byName;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const ProbeJob& p = probes[i];
+        if (p.name == "." || p.name == "..")
+            throw fileFailure(p.path, "has no name for its output folder; rename the file");
+        const auto [it, added] = byName.emplace(p.name, i);
+        if (!added)
+            throw fileFailure(p.path, "would share the output folder " + p.outDir + " with " +
+                                          probes[it->second].path +
+                                          "; rename one of them or bake them separately");
+    }
+    std::string saveName;
+    if (!options.save.empty()) {
+        saveName = baseName(options.save);
+        if (saveName.empty() || saveName == "." || saveName == "..")
+            throw fileFailure(options.save, "--save in a batch needs a file name (each probe's "
+                                            "packet is saved under that name in its folder)");
+    }
+
+    // Shared by every job: the pool's thread count, the library's lines, and
+    // the rotation table, loaded once here.
+    applyThreadCount(options.lighting);
+    LibraryOutputGuard quietLibrary(console);
+    const std::string table = loadRotationTable(console, options.rotationTable);
+
+    const int jobCount =
+        std::min(int(probes.size()), jobs > 0 ? jobs : defaultBatchJobs(int(probes.size())));
+    Reporter reporter(probes, console);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < probes.size();) {
+            ProbeJob& job = probes[i];
+            BakeOptions o = options;
+            o.probe = job.path;
+            o.outDir = job.outDir;
+            o.rotationTable = table;
+            if (!saveName.empty())
+                o.save = joinPath(job.outDir, saveName);
+            Console c = console;
+            c.progress = false;
+            const std::string name = job.name;
+            const bool quiet = console.quiet;
+            c.sink = [name, quiet](bool warning, const std::string& text) {
+                if (!quiet)
+                    errorLine(std::string("lumibl: ") + (warning ? "warning: " : "") + name + ": " +
+                              text);
+            };
+            const auto began = std::chrono::steady_clock::now();
+            try {
+                job.result = bakeProbe(o, c);
+                job.baked = true;
+            } catch (...) {
+                job.error = describeFailure();
+            }
+            job.seconds = secondsSince(began);
+            reporter.finished(i);
+        }
+    };
+    // The calling thread is one of the jobs: --jobs 1 starts no thread.
+    std::vector<std::thread> helpers;
+    for (int j = 1; j < jobCount; ++j) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer jobs, the same results
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    reporter.finish();
+
+    size_t failed = 0;
+    std::string failedNames;
+    json list = json::array();
+    for (const ProbeJob& p : probes) {
+        json entry = {{"path", p.path}, {"name", p.name}, {"output", p.outDir}};
+        if (p.baked) {
+            entry["status"] = "baked";
+            entry["seconds"] = p.seconds;
+            entry["result"] = p.result.document;
+        } else {
+            entry["status"] = "failed";
+            entry["error"] = p.error;
+            if (++failed <= 5)
+                failedNames += (failed > 1 ? ", " : "") + p.name;
+        }
+        list.push_back(std::move(entry));
+    }
+    const double wall = secondsSince(start);
+    if (console.json)
+        printJson({{"probes", list},
+                   {"baked", probes.size() - failed},
+                   {"failed", failed},
+                   {"jobs", jobCount},
+                   {"seconds", wall}});
+    if (failed > 0)
+        throw Failure(std::to_string(failed) + " of " + std::to_string(probes.size()) +
+                      " probes failed (" + failedNames + (failed > 5 ? ", ..." : "") + ")");
+    if (!console.quiet) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "lumibl: baked %zu probes in %.2f s (%d jobs)",
+                      probes.size(), wall, jobCount);
+        errorLine(line);
+    }
+}
+
+} // namespace lumibl
