@@ -1,0 +1,181 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The lumimage Python module: the log, the errors, argument checks and the
+// thread count; the images, the lighting object and the bake are in files of
+// their own.
+#include "Module.h"
+
+#include <lumImage/host/Message.h>
+#include <lumImage/host/ThreadPool.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace lumpy {
+
+// --- The log ----------------------------------------------------------------
+
+namespace {
+
+struct LogQueue {
+    std::mutex mutex;
+    std::vector<std::pair<LogLevel, std::string>> lines;
+};
+
+LogQueue& logQueue() {
+    // Never destroyed: pool threads may still report while the interpreter
+    // shuts down.
+    static LogQueue* queue = new LogQueue();
+    return *queue;
+}
+
+void libraryLine(const char* line, void*) {
+    queueLogLine(kDebug, line ? line : "");
+}
+
+} // namespace
+
+void queueLogLine(LogLevel level, const std::string& text) {
+    LogQueue& q = logQueue();
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.lines.emplace_back(level, text);
+}
+
+void flushLog() {
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    {
+        LogQueue& q = logQueue();
+        std::lock_guard<std::mutex> lock(q.mutex);
+        lines.swap(q.lines);
+    }
+    if (lines.empty())
+        return;
+    // An exception on its way out (a Failure being translated) must survive
+    // the logging calls.
+    py::error_scope keepPending;
+    try {
+        py::object logger = py::module_::import("logging").attr("getLogger")("lumimage");
+        for (const auto& [level, text] : lines)
+            logger.attr("log")(int(level), "%s", text);
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("lumimage log");
+    } catch (const std::exception&) {
+    }
+}
+
+void installLibraryMessageHandler() {
+    lumUtil::setMessageHandler(libraryLine, nullptr);
+}
+
+lumibl::Console loggingConsole() {
+    lumibl::Console console;
+    console.sink = [](bool warning, const std::string& text) {
+        queueLogLine(warning ? kWarning : kInfo, text);
+    };
+    return console;
+}
+
+// --- Arguments --------------------------------------------------------------
+
+std::string pathArgument(py::handle value, const char* what) {
+    py::object fspath = py::module_::import("os").attr("fspath");
+    py::object path;
+    try {
+        path = fspath(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError))
+            throw;
+        throw py::type_error(std::string(what) + " must be a str or os.PathLike, not " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))));
+    }
+    if (!py::isinstance<py::str>(path))
+        throw py::type_error(std::string(what) + " must be a str path (bytes paths are not taken)");
+    const std::string text = path.cast<std::string>();
+    if (text.empty())
+        throw py::value_error(std::string(what) + " is an empty path");
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error(std::string(what) + " holds a NUL character");
+    return text;
+}
+
+std::string optionalPathArgument(py::handle value, const char* what) {
+    return value.is_none() ? std::string() : pathArgument(value, what);
+}
+
+std::string stringArgument(py::handle value, const char* what) {
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(std::string(what) + " must be a str, not " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))));
+    return value.cast<std::string>();
+}
+
+void checkChoice(const std::string& value, const char* what,
+                 const std::vector<const char*>& choices) {
+    std::string list;
+    for (const char* c : choices) {
+        if (value == c)
+            return;
+        list += list.empty() ? "" : ", ";
+        list += c;
+    }
+    throw py::value_error("bad " + std::string(what) + " \"" + value + "\" (expected " + list +
+                          ")");
+}
+
+double checkRotate(py::handle value) {
+    if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+        throw py::type_error("rotate must be a number of degrees");
+    const double v = value.cast<double>();
+    // A range check alone lets NaN through.
+    if (!std::isfinite(v) || std::fabs(v) > 3600.0)
+        throw py::value_error("rotate is not a number of degrees from -3600 to 3600: " +
+                              std::string(py::str(value)));
+    return v;
+}
+
+lumibl::BrdfChoice parseBrdfArgument(const std::string& text) {
+    try {
+        return lumibl::parseBrdf(text);
+    } catch (const lumibl::Failure& f) {
+        throw py::value_error(f.what());
+    }
+}
+
+} // namespace lumpy
+
+PYBIND11_MODULE(lumimage, m) {
+    using namespace lumpy;
+    m.doc() = "Image-based lighting from HDR light probes: irradiance, specular maps and "
+              "whole bakes, by the lumImage library and the lumibl tool's own code.";
+
+    // Every failure of the tool (a bad or missing file, an output that cannot
+    // be written, a refused probe) is one line naming the file.
+    py::register_exception<lumibl::Failure>(m, "Error", PyExc_RuntimeError);
+    m.attr("Error").attr("__doc__") =
+        "A failure of the library or the tool, with its one-line message (which names the file "
+        "concerned).";
+
+    installLibraryMessageHandler();
+
+    m.def(
+        "set_threads",
+        [](int n) {
+            if (n < 1 || n > 1024)
+                throw py::value_error("set_threads takes 1 to 1024 threads, not " +
+                                      std::to_string(n));
+            lumUtil::ThreadPool::get().setThreadCount(n);
+        },
+        py::arg("n"),
+        "Sets the number of threads of the library's pool (process-wide), from the next "
+        "computation on.");
+    m.def(
+        "threads", [] { return lumUtil::ThreadPool::get().threadCount(); },
+        "The number of threads the library's next computation runs on.");
+    m.attr("PRESET_KEY_BASE") = 0x40000000;
+    m.attr("__version__") = "0.1.0";
+
+    defineImages(m);
+    defineLighting(m);
+    defineBake(m);
+}
