@@ -351,6 +351,21 @@ TEST(ExrWindows, TheDataWindowIsPlacedInTheDisplayWindow) {
     }
 }
 
+// Windows without a pixel in common are refused: the picture would be a
+// black display window (a 444-byte file found by fuzzing claimed one of 47 M
+// pixels) holding nothing of the file.
+TEST(ExrWindows, DisjointWindowsAreRefused) {
+    ScratchDir dir;
+    const Imath::Box2i display({0, 0}, {7, 3});
+    for (const Imath::Box2i& data : {Imath::Box2i({8, 0}, {11, 3}), Imath::Box2i({0, -3}, {7, -1}),
+                                     Imath::Box2i({-5, 4}, {-1, 9})}) {
+        const std::string path = dir.file("apart.exr");
+        writeWindowedExr(path, display, data);
+        EXPECT_EQ(failureOf([&] { loadProbe(path); }),
+                  path + ": OpenEXR data window lies outside the display window");
+    }
+}
+
 // A multi-part file is read from its first part with RGB channels, and says
 // which part it read.
 TEST(ExrWindows, AMultiPartFileIsReadFromItsFirstRgbPart) {

@@ -191,6 +191,11 @@ void checkWindows(const std::string& path, const Imf::Header& header) {
             throw fileFailure(path, "image too large (" + std::to_string(sw) + " x " +
                                         std::to_string(sh) + " pixels; at most " +
                                         std::to_string(kMaxPixels) + ")");
+    // Windows with no pixel in common would make a black picture of the
+    // display window's size out of a file that holds none of its pixels.
+    if (dw.max.x < disp.min.x || disp.max.x < dw.min.x || dw.max.y < disp.min.y ||
+        disp.max.y < dw.min.y)
+        throw fileFailure(path, "OpenEXR data window lies outside the display window");
 }
 
 RawImage readExrPart(const std::string& path, const Imf::Header& header, int part, int parts,
