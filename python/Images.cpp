@@ -62,9 +62,10 @@ lumibl::ExrAttributes attributesArgument(py::handle value) {
             throw py::type_error("attributes must be a dict of str to str (got " + typeName(k) +
                                  " to " + typeName(v) + ")");
         const std::string name = k.cast<std::string>();
-        if (name.empty() || name.find('\0') != std::string::npos)
-            throw py::value_error("bad attribute name \"" + name +
-                                  "\" (empty or with a NUL character)");
+        if (name.empty())
+            throw py::value_error("bad attribute name: it is empty");
+        if (name.find('\0') != std::string::npos)
+            throw py::value_error("bad attribute name: it holds a NUL character");
         if (reservedAttributes().count(name))
             throw py::value_error("attribute name \"" + name +
                                   "\" is one of OpenEXR's own header attributes; choose another "

@@ -225,8 +225,11 @@ public:
         const bool isArray = py::isinstance<py::array>(probe);
         if (isArray)
             pixels = pixelsFromArray(probe, "probe");
-        else
+        else if (py::isinstance<py::str>(probe) || py::hasattr(probe, "__fspath__"))
             path = pathArgument(probe, "probe");
+        else
+            throw py::type_error("probe must be a path or a numpy array of shape (H, W, 3), not " +
+                                 std::string(py::str(py::type::of(probe).attr("__name__"))));
         released([&] {
             const lumibl::Console console = loggingConsole();
             if (isArray) {
