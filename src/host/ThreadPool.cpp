@@ -1,8 +1,10 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/host/ThreadPool.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -65,48 +67,59 @@ thread_local bool insideRun = false;
 
 } // namespace
 
-// Runs from different threads take turns in the order they arrive: each takes
-// a ticket and waits on `turn` until `serving` reaches it, and passes the turn
-// on when it ends, however it ends. A thread that ends a run and starts
-// another at once queues behind the threads already waiting, so concurrent
-// callers (several bakes in one process) alternate step by step instead of
-// one of them taking the pool again and again.
+// Runs from different threads go on at the same time. A run is a list of
+// parts. Its caller hands parts 1, 2, ... to the idle workers, one each, puts
+// the run at the back of `queue` when parts are left over, takes part 0, then
+// every part left over that nobody has taken, and waits on `done` until the
+// workers' parts have returned. A worker that finishes a part and has none
+// handed to it takes the next part of the oldest run in the queue, so spare
+// workers serve the runs in the order they started, and no caller ever waits
+// for another caller's run: with several callers (the jobs of a batch) every
+// CPU keeps working while any run has parts left. With one caller, each worker
+// takes one part, as the callers of a pool of idle workers expect. A run leaves
+// the queue when its last part is taken; after that only its own caller and
+// the workers running its parts touch it.
 //
-// Workers sleep on `wake` until the generation changes. A run publishes the
-// algorithm and the part count under the mutex, bumps the generation, takes
-// part 0 itself and waits on `done` until every worker part has returned.
-// Worker w (1-based) takes part w when w < parts; workers beyond the count a
-// run needs stay asleep, and workers beyond the configured count are stopped
-// and joined at the start of the next run.
+// Workers beyond the configured count are stopped and joined at the start of
+// the next run (after the part they are running, if any); the worker list is
+// changed by one caller at a time (`resizeMutex`).
 struct ThreadPool::Impl {
-    std::mutex queueMutex; // guards the tickets
-    std::condition_variable turn;
-    unsigned long nextTicket = 0; // the ticket the next caller takes
-    unsigned long serving = 0;    // the ticket whose run may go on
+    struct Run {
+        ThreadedAlg* alg = nullptr;
+        int parts = 0;
+        int next = 0;    // the first part nobody has taken
+        int pending = 0; // parts not returned yet
+        std::exception_ptr failure;
+    };
+    // The part a caller handed to a worker.
+    struct Slot {
+        Run* run = nullptr;
+        int part = 0;
+    };
+
+    std::mutex resizeMutex; // guards `workers`
+    std::vector<std::thread> workers;
 
     std::mutex mutex; // guards everything below
     std::condition_variable wake;
     std::condition_variable done;
-    std::vector<std::thread> workers;
-    ThreadedAlg* alg = nullptr;
-    int parts = 0;
-    int pending = 0;
-    int liveWorkers = 0; // workers with index <= liveWorkers keep running
-    unsigned long generation = 0;
-    int requested = 0; // 0: one part per CPU of the affinity mask
-    std::exception_ptr failure;
+    std::deque<Run*> queue;  // runs with parts nobody has taken, oldest first
+    std::vector<Slot> slots; // by worker index (1-based; 0 unused)
+    std::vector<int> idle;   // workers waiting with no part
+    int liveWorkers = 0;     // workers with index <= liveWorkers keep running
+    int requested = 0;       // 0: one part per CPU of the affinity mask
     // The process that last ran or started workers; 0 before the first run.
     std::atomic<pid_t> owner{0};
 
     // A child made by fork() has only the thread that forked. The workers in
     // the list are the parent's: joining them would wait forever, and the
     // mutexes and condition variables may still count them as holders or
-    // waiters; a ticket the parent's other threads held is never passed on.
-    // The child forgets the workers unjoined (their std::thread objects are
-    // kept for good in `forgotten`, as destroying a joinable one terminates),
-    // starts the synchronisation and the tickets afresh and starts its own
-    // workers when it needs them. Called first by every public operation;
-    // the child's first call must not race with another.
+    // waiters; the runs in the queue are the parent's other threads'. The
+    // child forgets the workers unjoined (their std::thread objects are kept
+    // for good in `forgotten`, as destroying a joinable one terminates) and
+    // the runs, starts the synchronisation afresh and starts its own workers
+    // when it needs them. Called first by every public operation; the child's
+    // first call must not race with another.
     void forgetAParentsWorkers() {
         const pid_t started = owner.load(std::memory_order_relaxed);
         if (started == 0 || started == ::getpid())
@@ -115,58 +128,100 @@ struct ThreadPool::Impl {
         for (std::thread& t : workers)
             forgotten->push_back(std::move(t));
         workers.clear();
-        new (&queueMutex) std::mutex();
-        new (&turn) std::condition_variable();
-        nextTicket = serving = 0;
+        new (&resizeMutex) std::mutex();
         new (&mutex) std::mutex();
         new (&wake) std::condition_variable();
         new (&done) std::condition_variable();
+        new (&queue) std::deque<Run*>();
+        new (&slots) std::vector<Slot>();
+        new (&idle) std::vector<int>();
         liveWorkers = 0;
-        parts = pending = 0;
-        alg = nullptr;
-        failure = nullptr;
         owner.store(0, std::memory_order_relaxed);
     }
 
-    // `seen` is the generation when the worker was started: a run that bumps
-    // it afterwards is one the worker must take part in.
-    void workerLoop(int index, unsigned long seen) {
+    // Takes the next part of `run` nobody has taken (under `mutex`); false when
+    // there is none. The run leaves the queue with its last part.
+    bool take(Run& run, int& part) {
+        if (run.next >= run.parts)
+            return false;
+        part = run.next++;
+        if (run.next == run.parts) {
+            const auto it = std::find(queue.begin(), queue.end(), &run);
+            if (it != queue.end())
+                queue.erase(it);
+        }
+        return true;
+    }
+
+    // Hands parts of a new run to the idle workers and queues what is left
+    // (under `mutex`).
+    void publish(Run& run) {
+        while (run.next < run.parts && !idle.empty()) {
+            const int w = idle.back();
+            idle.pop_back();
+            slots[size_t(w)] = Slot{&run, run.next++};
+        }
+        if (run.next < run.parts)
+            queue.push_back(&run);
+    }
+
+    // Runs one part and reports it; the run must not be touched afterwards.
+    // `worker` is the index of the worker running it, which is idle again
+    // once it has reported, or 0 for a caller.
+    void runPart(Run& run, int part, int worker) {
+        std::exception_ptr error;
+        try {
+            run.alg->execute(part, run.parts);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (error && !run.failure)
+            run.failure = error;
+        if (--run.pending == 0)
+            done.notify_all();
+        if (worker > 0 && worker <= liveWorkers)
+            idle.push_back(worker);
+    }
+
+    // Idle from its start (resize lists it).
+    void workerLoop(int index) {
         insideRun = true;
         for (;;) {
-            ThreadedAlg* job = nullptr;
-            int count = 0;
+            Slot job;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [&] { return generation != seen || index > liveWorkers; });
-                if (index > liveWorkers)
-                    return;
-                seen = generation;
-                if (index >= parts)
-                    continue;
-                job = alg;
-                count = parts;
+                wake.wait(lock, [&] {
+                    return slots[size_t(index)].run || !queue.empty() || index > liveWorkers;
+                });
+                if (slots[size_t(index)].run) {
+                    job = slots[size_t(index)];
+                    slots[size_t(index)] = Slot();
+                } else {
+                    const auto it = std::find(idle.begin(), idle.end(), index);
+                    if (it != idle.end())
+                        idle.erase(it);
+                    if (index > liveWorkers)
+                        return;
+                    job.run = queue.front();
+                    take(*job.run, job.part);
+                }
             }
-            std::exception_ptr error;
-            try {
-                job->execute(index, count);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            if (error && !failure)
-                failure = error;
-            if (--pending == 0)
-                done.notify_one();
+            runPart(*job.run, job.part, index);
         }
     }
 
     // Starts or stops workers so that exactly count - 1 of them exist.
     void resize(int count) {
+        std::lock_guard<std::mutex> listLock(resizeMutex);
         const int wanted = count - 1;
         if (int(workers.size()) > wanted) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 liveWorkers = wanted;
+                idle.erase(
+                    std::remove_if(idle.begin(), idle.end(), [&](int w) { return w > wanted; }),
+                    idle.end());
             }
             wake.notify_all();
             for (size_t i = size_t(wanted); i < workers.size(); ++i)
@@ -174,46 +229,24 @@ struct ThreadPool::Impl {
             workers.resize(size_t(wanted));
         }
         if (int(workers.size()) < wanted) {
-            unsigned long current = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 liveWorkers = wanted;
-                current = generation;
+                if (slots.size() < size_t(wanted) + 1)
+                    slots.resize(size_t(wanted) + 1);
+                for (int w = int(workers.size()) + 1; w <= wanted; ++w)
+                    idle.push_back(w);
             }
-            owner.store(::getpid(), std::memory_order_relaxed);
             workers.reserve(size_t(wanted));
             while (int(workers.size()) < wanted) {
                 const int index = int(workers.size()) + 1;
-                workers.emplace_back([this, index, current] { workerLoop(index, current); });
+                workers.emplace_back([this, index] { workerLoop(index); });
             }
         }
     }
 
-    // Waits for this caller's turn; the destructor passes it on.
-    class Turn {
-    public:
-        explicit Turn(Impl& impl) : impl_(impl) {
-            impl.owner.store(::getpid(), std::memory_order_relaxed);
-            std::unique_lock<std::mutex> lock(impl.queueMutex);
-            const unsigned long ticket = impl.nextTicket++;
-            impl.turn.wait(lock, [&] { return impl.serving == ticket; });
-        }
-        ~Turn() {
-            {
-                std::lock_guard<std::mutex> lock(impl_.queueMutex);
-                ++impl_.serving;
-            }
-            // Every waiter checks whether its ticket is the one served now.
-            impl_.turn.notify_all();
-        }
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-
-    private:
-        Impl& impl_;
-    };
-
     void stopAll() {
+        std::lock_guard<std::mutex> listLock(resizeMutex);
         {
             std::lock_guard<std::mutex> lock(mutex);
             liveWorkers = 0;
@@ -267,7 +300,7 @@ void ThreadPool::run(ThreadedAlg& alg) {
         return;
     }
 
-    const Impl::Turn turn(*impl);
+    impl->owner.store(::getpid(), std::memory_order_relaxed);
     const int count = threadCount();
     impl->resize(count);
     alg.initialize(count);
@@ -286,32 +319,45 @@ void ThreadPool::run(ThreadedAlg& alg) {
         return;
     }
 
+    Impl::Run run;
+    run.alg = &alg;
+    run.parts = count;
+    run.next = 1; // part 0 is the caller's
+    run.pending = count;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
-        impl->alg = &alg;
-        impl->parts = count;
-        impl->pending = count - 1;
-        impl->failure = nullptr;
-        ++impl->generation;
+        impl->publish(run);
     }
     impl->wake.notify_all();
 
-    std::exception_ptr error;
     insideRun = true;
+    std::exception_ptr error;
     try {
         alg.execute(0, count);
     } catch (...) {
         error = std::current_exception();
     }
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        --run.pending;
+    }
+    // Then whatever no worker has taken.
+    for (;;) {
+        int part = 0;
+        {
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            if (!impl->take(run, part))
+                break;
+        }
+        impl->runPart(run, part, 0);
+    }
     insideRun = false;
 
     {
         std::unique_lock<std::mutex> lock(impl->mutex);
-        impl->done.wait(lock, [&] { return impl->pending == 0; });
-        impl->alg = nullptr;
+        impl->done.wait(lock, [&] { return run.pending == 0; });
         if (!error)
-            error = impl->failure;
-        impl->failure = nullptr;
+            error = run.failure;
     }
     if (error)
         std::rethrow_exception(error);

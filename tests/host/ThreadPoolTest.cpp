@@ -246,111 +246,177 @@ TEST(ThreadPool, NestedRunFromAPartRunsInline) {
     EXPECT_EQ(outer.inner.load(), 9);
 }
 
-TEST(ThreadPool, RunsFromSeveralThreadsAreSerialised) {
+TEST(ThreadPool, RunsFromSeveralThreadsAtOnceEachRunEveryPartOnce) {
+    // Four callers run at the same time, step after step: every run sees its
+    // initialize, each of its parts exactly once, then its finalize, and the
+    // sum its parts compute is the one a lone run computes.
     ThreadPool pool(3);
-    struct Exclusive : ThreadedAlg {
-        std::atomic<int>* active;
-        std::atomic<int>* overlap;
-        void initialize(int) override {
-            if (active->fetch_add(1) != 0)
-                overlap->fetch_add(1);
+    struct Sum : ThreadedAlg {
+        int parts = 0;
+        std::vector<int> seen;
+        std::vector<long long> partial;
+        bool finalizedAfterAll = false;
+        void initialize(int n) override {
+            parts = n;
+            seen.assign(size_t(n), 0);
+            partial.assign(size_t(n), 0);
         }
-        void execute(int, int) override {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        void execute(int i, int n) override {
+            ++seen[size_t(i)];
+            for (long long k = i; k < 100000; k += n)
+                partial[size_t(i)] += k * k % 7919;
         }
-        void finalize() override { active->fetch_sub(1); }
+        void finalize() override {
+            finalizedAfterAll = true;
+            for (int c : seen)
+                finalizedAfterAll = finalizedAfterAll && c == 1;
+        }
+        long long total() const {
+            long long t = 0;
+            for (long long p : partial)
+                t += p;
+            return t;
+        }
     };
-    std::atomic<int> active{0}, overlap{0};
+    Sum lone;
+    pool.run(lone);
+    const long long expected = lone.total();
+    std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t)
         callers.emplace_back([&] {
-            for (int r = 0; r < 5; ++r) {
-                Exclusive alg;
-                alg.active = &active;
-                alg.overlap = &overlap;
+            for (int r = 0; r < 25; ++r) {
+                Sum alg;
                 pool.run(alg);
+                if (alg.parts != 3 || !alg.finalizedAfterAll || alg.total() != expected)
+                    wrong.fetch_add(1);
             }
         });
     for (std::thread& t : callers)
         t.join();
-    EXPECT_EQ(overlap.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(ThreadPool, WaitingRunsTakeTurnsInTheOrderTheyArrive) {
-    // One caller holds the pool while three others queue up, one after
-    // another; when the holder's run ends (returning or throwing) it starts
-    // another at once. The waiters go first, in their order, and the holder's
-    // second run after them: a caller that runs step after step cannot keep
-    // the others waiting, and a failed run passes the turn on.
+TEST(ThreadPool, ARunDoesNotWaitForAnotherCallersRun) {
+    // One caller's run is held inside its parts (part 0 alone, or every part,
+    // so that no worker is free); a run from another thread still finishes,
+    // its caller taking the parts no worker takes.
     struct Case {
         int threads;
-        bool holderThrows;
+        bool holdEveryPart;
     };
-    for (const Case c : {Case{3, false}, Case{3, true}, Case{1, false}, Case{1, true}}) {
+    for (const Case c : {Case{3, false}, Case{3, true}, Case{1, false}}) {
         SCOPED_TRACE(::testing::Message()
-                     << c.threads << " threads, holder throws " << c.holderThrows);
+                     << c.threads << " threads, every part held " << c.holdEveryPart);
         ThreadPool pool(c.threads);
-        std::mutex mutex;
-        std::vector<std::string> order;
-        struct Step : ThreadedAlg {
-            std::string name;
-            std::mutex* mutex = nullptr;
-            std::vector<std::string>* order = nullptr;
-            // Set on the holder's first run only.
-            std::promise<void>* started = nullptr;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> held{0};
+        struct Holder : ThreadedAlg {
             std::shared_future<void> released;
-            bool fail = false;
-            void initialize(int) override {
+            std::atomic<int>* held = nullptr;
+            bool every = false;
+            void execute(int i, int) override {
+                if (i != 0 && !every)
+                    return;
+                held->fetch_add(1);
+                released.wait();
+            }
+        } holder;
+        holder.released = released;
+        holder.held = &held;
+        holder.every = c.holdEveryPart;
+        std::thread busy([&] { pool.run(holder); });
+        const int toHold = c.holdEveryPart ? c.threads : 1;
+        while (held.load() < toHold)
+            std::this_thread::yield();
+
+        auto other = std::async(std::launch::async, [&] {
+            Recorder r;
+            pool.run(r);
+            return r.seen == std::vector<int>(size_t(c.threads), 1) && r.finalized == 1;
+        });
+        const bool finished = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        release.set_value();
+        busy.join();
+        EXPECT_TRUE(finished) << "the run waited for the other caller's";
+        EXPECT_TRUE(other.get());
+    }
+}
+
+TEST(ThreadPool, AFreeWorkerServesTheRunsInTheOrderTheyStarted) {
+    // One worker. A's part 1 keeps it busy while B and then C start, their
+    // callers held in part 0; once free, the worker takes B's part 1 before
+    // C's.
+    ThreadPool pool(2);
+    std::promise<void> releaseWorker, releaseCallers;
+    std::shared_future<void> workerReleased = releaseWorker.get_future().share();
+    std::shared_future<void> callersReleased = releaseCallers.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> workerOrder;
+    struct Step : ThreadedAlg {
+        std::string name;
+        std::promise<void> started;
+        std::shared_future<void> part0Released, part1Released;
+        std::thread::id caller;
+        std::mutex* mutex = nullptr;
+        std::vector<std::string>* order = nullptr;
+        void execute(int i, int) override {
+            if (i == 0) {
+                started.set_value();
+                part0Released.wait();
+                return;
+            }
+            if (std::this_thread::get_id() != caller) {
                 std::lock_guard<std::mutex> lock(*mutex);
                 order->push_back(name);
             }
-            void execute(int i, int) override {
-                if (i != 0 || !started)
-                    return;
-                started->set_value();
-                released.wait();
-                if (fail)
-                    throw std::runtime_error("holder failed");
-            }
-        };
-        auto step = [&](std::string name) {
-            Step s;
-            s.name = std::move(name);
-            s.mutex = &mutex;
-            s.order = &order;
-            return s;
-        };
-        std::promise<void> started, release;
-        Step first = step("holder");
-        first.started = &started;
-        first.released = release.get_future().share();
-        first.fail = c.holderThrows;
-        Step again = step("holder again");
-        std::thread holder([&] {
-            try {
-                pool.run(first);
-            } catch (const std::runtime_error&) {
-            }
-            pool.run(again);
-        });
-        started.get_future().wait();
-        std::vector<Step> steps;
-        for (int w = 0; w < 3; ++w)
-            steps.push_back(step("waiter " + std::to_string(w)));
-        std::vector<std::thread> waiters;
-        for (Step& s : steps) {
-            waiters.emplace_back([&pool, &s] { pool.run(s); });
-            // Long enough for the waiter to be queued before the next.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (part1Released.valid())
+                part1Released.wait();
         }
-        release.set_value();
-        holder.join();
-        for (std::thread& t : waiters)
-            t.join();
-        const std::vector<std::string> expected = {"holder", "waiter 0", "waiter 1", "waiter 2",
-                                                   "holder again"};
-        EXPECT_EQ(order, expected);
+    };
+    Step steps[3];
+    const char* names[3] = {"A", "B", "C"};
+    std::vector<std::thread> callers;
+    for (int k = 0; k < 3; ++k) {
+        Step& s = steps[k];
+        s.name = names[k];
+        s.part0Released = callersReleased;
+        if (k == 0)
+            s.part1Released = workerReleased;
+        s.mutex = &mutex;
+        s.order = &workerOrder;
+        std::future<void> started = s.started.get_future();
+        callers.emplace_back([&pool, &s] {
+            s.caller = std::this_thread::get_id();
+            pool.run(s);
+        });
+        started.wait(); // published before the next one starts
+        if (k == 0) {
+            // The worker holds A's part 1.
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!workerOrder.empty())
+                        break;
+                }
+                std::this_thread::yield();
+            }
+        }
     }
+    releaseWorker.set_value();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (workerOrder.size() == 3)
+                break;
+        }
+        std::this_thread::yield();
+    }
+    releaseCallers.set_value();
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(workerOrder, (std::vector<std::string>{"A", "B", "C"}));
 }
 
 TEST(ThreadPool, OneThreadRunsEverythingOnTheCaller) {

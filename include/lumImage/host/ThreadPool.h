@@ -25,9 +25,9 @@
 //
 // Every other step (images, environment maps, resampling, irradiance,
 // persistence, the dumps) runs on the caller's thread, and so do
-// the host's callbacks. No result depends on the thread count, nor on how
-// the runs of several calling threads take turns (one at a time, in the
-// order they arrive). With
+// the host's callbacks. No result depends on the thread count, on which
+// thread runs which part, or on how the runs of several calling threads share
+// the workers. With
 // get().setThreadCount(1) every step, those above included, runs on the
 // caller's thread and the library starts no thread at all. docs/threads.md
 // says the same for users of the library.
@@ -67,16 +67,18 @@ public:
 };
 
 /// A persistent pool of worker threads. The caller's thread takes part 0 of
-/// each run and the workers the others, so a pool of n threads keeps n - 1
-/// workers, started at the first run that needs them. A run of one part runs
-/// on the caller's thread alone and leaves no worker behind. Runs from
-/// several threads take turns, first come first served: a run waits for the
-/// runs that started waiting before it, so a thread that starts one run after
-/// another cannot keep the pool from other callers. A run started from inside
-/// an execute call runs its parts one after another on that thread. In a
-/// child made by fork() the pool forgets the parent's workers and queued runs
-/// at its first use (which must not race with another thread of the child)
-/// and starts its own.
+/// each run and each idle worker one of the others, so a pool of n threads
+/// keeps n - 1 workers, started at the first run that needs them, and a run
+/// from one thread at a time has each part on its own thread. A run of one
+/// part runs on the caller's thread alone and leaves no worker behind. Runs
+/// from several threads go on at the same time: a caller never waits for
+/// another caller's run. The parts no worker was free for are taken by the
+/// caller once it is done with part 0, or by the first worker to come free;
+/// free workers serve the runs in the order they started. A run started from
+/// inside an execute call runs its parts one after another on that thread. In
+/// a child made by fork() the pool forgets the parent's workers and runs at
+/// its first use (which must not race with another thread of the child) and
+/// starts its own.
 class LUM_API ThreadPool {
 public:
     /// A pool of threadCount threads. 0 (or less) means one per CPU the
