@@ -131,3 +131,13 @@ def test_save_and_load_round_trip(lumibl, probe_dir, tmp_path):
     from_tool = lumimage.Lighting.load(tmp_path / "tool.lum")
     assert same_pixels(from_tool.specular("ggx:0.5"),
                        lumimage.load_probe(doc["specular"][0]["file"]))
+
+
+def test_every_bake_names_its_rotation_table(small_probe, tmp_path):
+    # Whichever loads the table first (a lighting object here), later bakes
+    # of the process report where it came from, as the first bake does.
+    lumimage.Lighting(small_probe)
+    for i in range(2):
+        doc = lumimage.bake(small_probe, tmp_path / str(i), brdfs=["lambert"], preview=False)
+        assert doc["rotationTable"].endswith("rotations.txt")
+        assert os.path.isfile(doc["rotationTable"])

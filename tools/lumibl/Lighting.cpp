@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,9 +348,10 @@ std::string defaultProbePath() {
                   "); name a probe file");
 }
 
-std::string loadRotationTable(const Console& console, const std::string& explicitPath) {
-    if (lumImage::isReflectanceInitialized())
-        return explicitPath;
+namespace {
+
+/// loadRotationTable for the first table of the process.
+std::string loadFirstRotationTable(const Console& console, const std::string& explicitPath) {
     if (!explicitPath.empty()) {
         if (!isRegularFile(explicitPath))
             throw fileFailure(explicitPath, "rotation table not found");
@@ -384,6 +386,21 @@ std::string loadRotationTable(const Console& console, const std::string& explici
     if (!tryLoad(path, console))
         throw fileFailure(path, "cannot load the rotation table just written");
     return path;
+}
+
+} // namespace
+
+std::string loadRotationTable(const Console& console, const std::string& explicitPath) {
+    // One load at a time, and the path of the table remembered: later calls of
+    // the process (an embedder's lighting objects and bakes, in any order)
+    // find it loaded and report where it came from.
+    static std::mutex mutex;
+    static std::string* loaded = new std::string(); // outlives every caller
+    std::lock_guard<std::mutex> lock(mutex);
+    if (lumImage::isReflectanceInitialized())
+        return explicitPath.empty() ? *loaded : explicitPath;
+    *loaded = loadFirstRotationTable(console, explicitPath);
+    return *loaded;
 }
 
 // --- Irradiance -------------------------------------------------------------
