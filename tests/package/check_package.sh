@@ -34,4 +34,32 @@ cp "$consumer_dir/main.cpp" host.cpp
 # shellcheck disable=SC2046
 c++ host.cpp $(pkg-config --cflags --libs lumImage)
 ./a.out
+
+# The Python module, when the build has it: imported from the installed site
+# folder alone, it bakes a probe and returns what the installed lumibl wrote.
+module=$(find "$prefix" -name 'lumimage*.so' | head -n 1)
+if [[ -n "$module" ]]; then
+  echo "== python"
+  site=$(dirname "$module")
+  "$prefix/bin/lumibl" -q bake -o "$work/tool" --brdf phong:32 --no-preview
+  PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$work" "$prefix" <<'PY'
+import json, os, sys
+import numpy as np
+import lumimage
+work, prefix = sys.argv[1:]
+assert os.path.dirname(lumimage.__file__).startswith(prefix), lumimage.__file__
+probe = os.path.join(prefix, "share", "lumImage", "probes", "sunset-1024.exr")
+document = lumimage.bake(probe, os.path.join(work, "py"), brdfs=["phong:32"], preview=False)
+with open(os.path.join(work, "tool", "sunset-1024.irradiance.json")) as f:
+    record = json.load(f)
+assert document["irradiance"]["matrices"] == record["irradiance"]["matrices"]
+lighting = lumimage.Lighting(probe)
+tool_map = lumimage.load_probe(os.path.join(work, "tool", "sunset-1024.phong-32.exr"))
+assert np.array_equal(lighting.specular("phong:32"), tool_map)
+coefficients = record["irradiance"]["coefficients"]
+expected = np.array([coefficients[c] for c in ("red", "green", "blue")]).T
+assert np.array_equal(lighting.sh9(), expected), (lighting.sh9(), expected)
+print("python module ok:", lumimage.__file__)
+PY
+fi
 echo "package ok"

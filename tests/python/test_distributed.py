@@ -1,0 +1,104 @@
+# lumImage: image-based lighting library. Licensed under the MIT licence.
+"""The Dask example bakes through a two-worker local cluster: the outputs
+equal those of `lumibl bake`, and a damaged probe among them is reported
+without losing the others."""
+
+import filecmp
+import importlib.util
+import json
+import os
+import subprocess
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+EXAMPLE = os.path.join(SOURCE, "examples", "distributed", "bake_cluster.py")
+PROBES = ("courtyard", "city", "forest", "studio")
+# The library's threads in each worker and in the lumibl runs compared with
+# them: the bake records its thread count.
+THREADS = 2
+
+
+def lumibl():
+    path = os.environ.get("LUMIBL")
+    if not path or not os.access(path, os.X_OK):
+        pytest.fail("LUMIBL must name the built lumibl (the CTest test sets it)")
+    return path
+
+
+def probe_dir():
+    folder = os.environ.get("LUMIMAGE_PROBE_DIR", os.path.join(SOURCE, "data", "probes"))
+    if not os.path.isdir(folder):
+        pytest.fail("no probe folder at %s" % folder)
+    return folder
+
+
+def load_example():
+    spec = importlib.util.spec_from_file_location("bake_cluster", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def probes(tmp_path_factory):
+    """Four real probes reduced to 256 x 128 (the bake is the same code at
+    any size) and one damaged: the first 600 bytes of a real EXR."""
+    folder = tmp_path_factory.mktemp("skies")
+    sources = sorted(os.listdir(probe_dir()))
+    for name in PROBES:
+        match = [s for s in sources if s.startswith(name) and s.endswith(".exr")]
+        assert match, "no %s probe in %s" % (name, probe_dir())
+        subprocess.run([lumibl(), "-q", "convert", os.path.join(probe_dir(), match[0]),
+                        str(folder / (name + ".exr")), "--size", "256"], check=True)
+    with open(folder / "courtyard.exr", "rb") as f:
+        head = f.read(600)
+    with open(folder / "damaged.exr", "wb") as f:
+        f.write(head)
+    return folder
+
+
+def test_local_cluster_bakes_what_lumibl_bakes(probes, tmp_path):
+    example = load_example()
+    out = tmp_path / "cluster"
+    reference = tmp_path / "lumibl"
+    # The workers are new processes: they find the module through the
+    # environment they inherit.
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        p for p in [os.path.dirname(__import__("lumimage").__file__),
+                    os.environ.get("PYTHONPATH", "")] if p)
+    from dask.distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
+        assert len(client.scheduler_info()["workers"]) == 2
+        probe_files = example.find_probes(str(probes))
+        index = example.bake_folder(client, probe_files, str(out), brdfs=["phong:32", "lambert"],
+                                    threads=THREADS)
+
+    by_name = {e["name"]: e for e in index["probes"]}
+    assert sorted(by_name) == sorted(PROBES + ("damaged",))
+    assert (index["baked"], index["failed"]) == (4, 1)
+    damaged = by_name["damaged"]
+    assert damaged["status"] == "failed"
+    assert "damaged.exr" in damaged["error"]
+    assert not os.path.exists(out / "damaged") or not os.listdir(out / "damaged")
+    with open(out / "index.json") as f:
+        assert json.load(f) == index
+
+    for name in PROBES:
+        assert by_name[name]["status"] == "baked", by_name[name]
+        subprocess.run([lumibl(), "-q", "bake", str(probes / (name + ".exr")), "-o",
+                        str(reference / name), "--brdf", "phong:32", "--brdf", "lambert",
+                        "--threads", str(THREADS)], check=True)
+        files = sorted(os.listdir(reference / name))
+        assert files == sorted(os.listdir(out / name))
+        assert len(files) == 4  # two maps, the irradiance record, the preview
+        match, mismatch, errors = filecmp.cmpfiles(reference / name, out / name, files,
+                                                   shallow=False)
+        assert (mismatch, errors) == ([], []), name
+        written = by_name[name]["document"]["written"]
+        assert sorted(os.path.basename(p) for p in written) == files
