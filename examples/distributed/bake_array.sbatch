@@ -34,6 +34,14 @@ if [[ ${#probes[@]} -eq 0 ]]; then
 fi
 
 mkdir -p "$out"
+# Several probes bake as a batch into OUT/<name>/; a share of one probe is a
+# single bake, so it is given its folder by name (its summary is then the
+# single bake's document).
+target=$out
+if [[ ${#probes[@]} -eq 1 ]]; then
+  name=$(basename "${probes[0]}")
+  target=$out/${name%.*}
+fi
 # Two bakes at a time share the task's CPUs; the library's pool takes the
 # CPUs Slurm gave the task (its affinity mask).
-"$lumibl" --json bake --jobs 2 -o "$out" -- "${probes[@]}" > "$out/summary-$task.json"
+"$lumibl" --json bake --jobs 2 -o "$target" -- "${probes[@]}" > "$out/summary-$task.json"
