@@ -132,9 +132,10 @@ struct ThreadPool::Impl {
         new (&mutex) std::mutex();
         new (&wake) std::condition_variable();
         new (&done) std::condition_variable();
-        new (&queue) std::deque<Run*>();
-        new (&slots) std::vector<Slot>();
-        new (&idle) std::vector<int>();
+        // The parent's runs and idle workers; the slots of workers to come.
+        queue.clear();
+        idle.clear();
+        slots.assign(slots.size(), Slot());
         liveWorkers = 0;
         owner.store(0, std::memory_order_relaxed);
     }
