@@ -6,6 +6,8 @@
 #include "Lighting.h"
 #include "ProbeIO.h"
 
+#include <lumImage/host/ThreadPool.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -183,11 +185,14 @@ std::vector<std::string> expandProbeArguments(const std::vector<std::string>& ar
     return probes;
 }
 
-int defaultBatchJobs(int probes) {
-    // Each bake spends about half its time in serial steps (decoding the
-    // probe, the irradiance, encoding the maps and the preview); four jobs
-    // keep the pool busy through them, and more only queue for the pool.
-    return std::max(1, std::min(probes, 4));
+int defaultBatchJobs(int probes, int threads) {
+    // A bake spends a good part of its time in steps that run on one thread
+    // (decoding the probe, the irradiance, encoding the maps and the preview),
+    // which the other jobs' pool steps fill in. On 15 CPUs shared with other
+    // work, 64 probes of 1024 x 512 (bench/batch_bake.sh): 1.7x the probes per
+    // second of one process per probe with one job, 2.3x with 2, 3.1x with 4,
+    // 3.2x to 3.6x from 6 to 15. Each job holds about 45 MB.
+    return std::max(1, std::min({probes, threads / 2, 8}));
 }
 
 void runBatchBake(const BakeOptions& options, const std::vector<std::string>& arguments, int jobs,
@@ -228,8 +233,9 @@ void runBatchBake(const BakeOptions& options, const std::vector<std::string>& ar
     LibraryOutputGuard quietLibrary(console);
     const std::string table = loadRotationTable(console, options.rotationTable);
 
-    const int jobCount =
-        std::min(int(probes.size()), jobs > 0 ? jobs : defaultBatchJobs(int(probes.size())));
+    const int count = int(probes.size());
+    const int jobCount = std::min(
+        count, jobs > 0 ? jobs : defaultBatchJobs(count, lumUtil::ThreadPool::get().threadCount()));
     Reporter reporter(probes, console);
     std::atomic<size_t> next{0};
     auto work = [&] {

@@ -22,8 +22,9 @@ bool isBatch(const std::vector<std::string>& arguments);
 /// read or holds no probe file.
 std::vector<std::string> expandProbeArguments(const std::vector<std::string>& arguments);
 
-/// The jobs a batch of `probes` runs when --jobs is not given.
-int defaultBatchJobs(int probes);
+/// The jobs a batch of `probes` runs when --jobs is not given, on a pool of
+/// `threads` threads: half as many as the pool has threads, at most 8.
+int defaultBatchJobs(int probes, int threads);
 
 /// Bakes every probe of `arguments` (expanded as above) with the settings of
 /// `options` into <options.outDir>/<probe name>/, `jobs` probes at a time (0:

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     bakeCmd
         ->add_option("--jobs", bakeJobs,
-                     "Probes baked at a time when there are several (default: 4, or fewer "
-                     "probes)")
+                     "Probes baked at a time when there are several (default: half the "
+                     "threads, at most 8)")
         ->check(CLI::Range(1, 1024));
     bakeCmd->add_option("--brdf", bake.brdfs, brdfHelp)
         ->expected(1)
