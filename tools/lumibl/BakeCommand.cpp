@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace lumibl {
@@ -97,20 +96,6 @@ void refuseSharedOutputs(const std::vector<std::string>& paths) {
     }
 }
 
-/// The rotation table, loaded by the first bake of the process. Later bakes
-/// (the jobs of a batch, an embedder's further calls) find it loaded and
-/// report the path it was loaded from. One load at a time: concurrent first
-/// bakes wait for the first one's.
-std::string processRotationTable(const Console& console, const std::string& explicitPath) {
-    static std::mutex mutex;
-    static std::string* loaded = new std::string(); // outlives every bake
-    std::lock_guard<std::mutex> lock(mutex);
-    const std::string path = loadRotationTable(console, explicitPath);
-    if (loaded->empty())
-        *loaded = path;
-    return path.empty() ? *loaded : path;
-}
-
 /// What a bake computes before anything is written.
 struct Baked {
     LightingProbe probe;
@@ -137,7 +122,7 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
                     layoutName(baked.probe.fileLayout) +
                     (baked.probe.remapped ? " (remapped to latitude-longitude)" : "");
 
-    baked.rotationTable = processRotationTable(console, rotationTable);
+    baked.rotationTable = loadRotationTable(console, rotationTable);
 
     baked.lighting = std::make_unique<lumImage::ImageBasedLighting>();
     configureLighting(*baked.lighting, options);
