@@ -23,60 +23,19 @@ using nlohmann::json;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using lumibl_test::ToolRun;
 
 /// Runs lumibl (no shell) in `cwd`, with the table cache inside `dir`.
 ToolRun runTool(const ScratchDir& dir, const std::string& cwd,
                 const std::vector<std::string>& args) {
-    static int serial = 0;
-    const std::string tag = std::to_string(++serial);
-    const std::string outPath = dir.file(".stdout" + tag), errPath = dir.file(".stderr" + tag);
-    std::vector<std::string> store = {LUMIBL_EXE};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string cache = dir.file(".cache");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execv(LUMIBL_EXE, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ToolRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return run;
+    lumibl_test::ToolRunOptions options;
+    options.cwd = cwd;
+    return lumibl_test::runLumibl(dir, args, options);
 }
 
 /// The names in `folder`, sorted; empty when it does not exist.
 std::vector<std::string> names(const std::string& folder) {
-    std::vector<std::string> list;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..")
-                list.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(list.begin(), list.end());
-    return list;
+    return lumibl_test::listFolder(folder);
 }
 
 bool exists(const std::string& path) {

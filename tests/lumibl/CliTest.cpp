@@ -28,50 +28,12 @@ using lumibl_test::writeBytes;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using lumibl_test::ToolRun;
 
 /// Runs lumibl with the arguments (no shell), standard error not a terminal,
 /// and a private cache folder so that nothing outside `dir` is touched.
 ToolRun lumibl(const ScratchDir& dir, const std::vector<std::string>& args) {
-    const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> argStore = {LUMIBL_EXE};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("XDG_CACHE_HOME=", 0) != 0)
-            envStore.push_back(*e);
-    envStore.push_back("XDG_CACHE_HOME=" + dir.file(".cache"));
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ToolRun run;
-    if (posix_spawn(&pid, LUMIBL_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return run;
+    return lumibl_test::runLumibl(dir, args);
 }
 
 int lineCount(const std::string& s) {

@@ -76,72 +76,19 @@ std::vector<uint8_t> runMarkers(const std::vector<uint8_t>& counts) {
     return b;
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-    bool hung = false;
-};
+using lumibl_test::ToolRun;
 
-/// Runs lumibl (no shell) with its output in files; a run that has not ended
-/// after `seconds` is killed and reported as hung. `limit` runs in the child
-/// before the tool starts.
+/// Runs lumibl; a run that has not ended after `seconds` is killed and
+/// reported as hung. `limit` runs in the child before the tool starts.
 ToolRun runTool(const ScratchDir& dir, const std::vector<std::string>& args, int seconds = 120,
                 const std::function<void()>& limit = nullptr) {
-    const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
-    std::vector<std::string> store = {LUMIBL_EXE};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string cache = dir.file(".cache");
-    ToolRun run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        if (limit)
-            limit();
-        execv(LUMIBL_EXE, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    for (int waited = 0;; ++waited) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (waited >= seconds * 100) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            run.hung = true;
-            break;
-        }
-        const timespec tick = {0, 10000000L};
-        nanosleep(&tick, nullptr);
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return run;
+    lumibl_test::ToolRunOptions options;
+    options.seconds = seconds;
+    options.limit = limit;
+    return lumibl_test::runLumibl(dir, args, options);
 }
 
-/// Every entry of `folder`, hidden ones included.
-std::vector<std::string> listFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
+using lumibl_test::listFolder;
 
 int lineCount(const std::string& s) {
     return int(std::count(s.begin(), s.end(), '\n'));
