@@ -263,6 +263,46 @@ TEST(ProbeSizes, OversizedImagesAreTooLargeNotCorrupt) {
     }
 }
 
+// OpenEXR makes room for the size an attribute declares before it reads the
+// value: a few hundred bytes could claim gigabytes (fuzzing found 152 bytes
+// that took 1.6 GB). A value larger than the rest of the file is refused
+// first, naming the attribute.
+TEST(ExrHeaders, AnAttributeLargerThanTheFileIsRefusedBeforeItIsRead) {
+    ScratchDir dir;
+    const std::string small = dir.file("small.exr");
+    writeWindowedExr(small, Imath::Box2i({0, 0}, {15, 7}), Imath::Box2i({0, 0}, {15, 7}));
+    const std::vector<uint8_t> exr = lumibl_test::readBytes(small);
+    struct Case {
+        const char* attribute;
+        const char* type;
+        uint32_t size;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"compression", "compression", 0x7fffffffu, "of 2147483647 bytes"},
+        {"dataWindow", "box2i", 0x60000000u, "of 1610612736 bytes"},
+        {"channels", "chlist", 0xffffffffu, "of -1 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        const std::string key = std::string(c.attribute) + '\0' + c.type + '\0';
+        std::vector<uint8_t> bytes = exr;
+        const auto it = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+        ASSERT_NE(it, bytes.end());
+        const size_t p = size_t(it - bytes.begin()) + key.size();
+        for (int i = 0; i < 4; ++i)
+            bytes.at(p + size_t(i)) = uint8_t(c.size >> (8 * i));
+        const std::string path = dir.file("claims.exr");
+        writeBytes(path, bytes);
+        const std::string message = failureOf([&] { loadProbe(path); });
+        EXPECT_EQ(message.rfind(path + ": truncated or corrupt OpenEXR file (attribute \"" +
+                                    c.attribute + "\" " + c.says,
+                                0),
+                  0u)
+            << message;
+    }
+}
+
 // An OpenEXR data window that differs from the display window is placed in
 // it, with a warning; pixels the data window leaves out are black, and data
 // outside the display window is dropped.

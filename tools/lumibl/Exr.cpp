@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -112,6 +113,61 @@ RawImage readExrPart(const std::string& path, const Imf::Header& header, int par
 
 void checkWindows(const std::string& path, const Imf::Header& header);
 
+// Every attribute of every header declares the size of its value, and OpenEXR
+// makes room for that many bytes before it reads them: a few hundred bytes
+// could claim gigabytes. A value larger than what is left of the file is
+// refused here, before OpenEXR sees the header. Anything else that is wrong
+// with the header is left to OpenEXR to say.
+void checkAttributeSizes(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    struct stat st;
+    if (!f || fstat(fileno(f.get()), &st) != 0)
+        return;
+    unsigned char head[8];
+    if (std::fread(head, 1, sizeof(head), f.get()) != sizeof(head))
+        return;
+    const bool multiPart = (head[5] & 0x10) != 0;
+    // A name or a type name: at most 255 characters and a NUL.
+    const auto readName = [&](std::string& out) {
+        out.clear();
+        for (int c; (c = std::fgetc(f.get())) != EOF;) {
+            if (c == 0)
+                return true;
+            if (out.size() == 255)
+                return false;
+            out.push_back(char(c));
+        }
+        return false;
+    };
+    // A header is its attributes and a NUL; a multi-part file has headers
+    // until an empty one.
+    for (;;) {
+        std::string name, type;
+        if (!readName(name))
+            return;
+        const bool empty = name.empty();
+        while (!name.empty()) {
+            unsigned char size[4];
+            if (!readName(type) || std::fread(size, 1, 4, f.get()) != 4)
+                return;
+            const int64_t bytes = int32_t(uint32_t(size[0]) | uint32_t(size[1]) << 8 |
+                                          uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24);
+            const long at = std::ftell(f.get());
+            if (at < 0)
+                return;
+            const int64_t left = int64_t(st.st_size) - at;
+            if (bytes < 0 || bytes > left)
+                throw fileFailure(path, "truncated or corrupt OpenEXR file (attribute \"" + name +
+                                            "\" of " + std::to_string(bytes) + " bytes, with " +
+                                            std::to_string(left) + " bytes left in the file)");
+            if (std::fseek(f.get(), long(bytes), SEEK_CUR) != 0 || !readName(name))
+                return;
+        }
+        if (!multiPart || empty)
+            return;
+    }
+}
+
 // The windows of the first header, checked before OpenEXR reads the tables of
 // line offsets that a large window implies: a file larger than the tool reads
 // is "too large", not short of offsets.
@@ -134,6 +190,7 @@ RawImage readExrFile(const std::string& path) {
         // A forked child has none of the threads behind OpenEXR's pool.
         useExrThreads();
         const int threads = exrThreadsOwner.load() == getpid() ? Imf::globalThreadCount() : 0;
+        checkAttributeSizes(path);
         checkFirstHeader(path);
         if (!isMultiPart(path)) {
             Imf::InputFile file(path.c_str(), threads);
