@@ -179,6 +179,43 @@ TEST(RadianceRuns, ChainedOldStyleMarkersAreBoundedByTheScanLine) {
     }
 }
 
+// Loads `path` in a child whose address space may grow by `megabytes` at
+// most; 0 when the load failed with a message holding `expected`, else 2:
+// loaded, 3: another exception, 4: another failure, 5: out of memory.
+int loadWithinMemory(const std::string& path, const char* expected, long megabytes) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    if (pages <= 0)
+        return -1;
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(megabytes) << 20);
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const rlimit lim{limit, limit};
+        setrlimit(RLIMIT_AS, &lim);
+        int status = 3;
+        try {
+            loadProbe(path);
+            status = 2;
+        } catch (const Failure& f) {
+            status = std::strstr(f.what(), expected) ? 0 : 4;
+        } catch (const std::bad_alloc&) {
+            status = 5;
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    int status = -1;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // A header that claims a scan line of 67 million pixels over a file of 68
 // bytes costs what the bytes hold, not the 256 MB of the claimed line.
 TEST(RadianceRuns, AShortFileClaimingAHugeLineAllocatesLittle) {
@@ -191,36 +228,29 @@ TEST(RadianceRuns, AShortFileClaimingAHugeLineAllocatesLittle) {
     ASSERT_EQ(bytes.size(), 68u);
     const std::string path = dir.file("claims.hdr");
     writeBytes(path, bytes);
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    ASSERT_GT(pages, 0);
-    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(96) << 20);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit lim{limit, limit};
-        setrlimit(RLIMIT_AS, &lim);
-        int status = 3;
-        try {
-            loadProbe(path);
-            status = 2;
-        } catch (const Failure& f) {
-            status = std::strstr(f.what(), "truncated Radiance HDR file") ? 0 : 4;
-        } catch (const std::bad_alloc&) {
-            status = 5;
-        } catch (...) {
-        }
-        _exit(status);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "2: loaded, 3: other exception, 4: other failure, 5: out of memory";
+    EXPECT_EQ(loadWithinMemory(path, "truncated Radiance HDR file", 96), 0);
+#endif
+}
+
+// A damaged OpenEXR file whose small data window sits at the foot of a large
+// display window fails on its missing pixels before the black of the display
+// window (here 192 MB) is made.
+TEST(ExrWindows, ADamagedSmallDataWindowFailsBeforeTheDisplayWindowIsMade) {
+#ifdef RELIABILITY_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    ScratchDir dir;
+    const std::string whole = dir.file("whole.exr");
+    writeWindowedExr(whole, Imath::Box2i({0, 0}, {3999, 3999}),
+                     Imath::Box2i({0, 3992}, {15, 3999}));
+    std::vector<uint8_t> bytes = lumibl_test::readBytes(whole);
+    bytes.resize(bytes.size() - 10); // into the pixels of the last chunk
+    const std::string path = dir.file("cut.exr");
+    writeBytes(path, bytes);
+    // (Out of memory would also say "truncated or corrupt", with "bad_alloc".)
+    EXPECT_EQ(loadWithinMemory(path, "Early end of file", 96), 0);
+    // Whole, it is the display window's picture.
+    EXPECT_EQ(loadWithinMemory(whole, "", 1024), 2);
 #endif
 }
 

@@ -308,41 +308,11 @@ RawImage readExrPart(const std::string& path, const Imf::Header& header, int par
         out.height = int(ph);
         out.sampleType =
             std::string(sampleName(first->type)) + (rgb ? " RGB" : " Y") + (a ? "A" : "");
-        // The pixels grow by a strip at a time: a header may claim a large
-        // window over a file that holds none of its lines, and should cost no
-        // more memory than the lines that are there. A file large enough to
-        // hold the whole picture at a plausible compression gets its block at
-        // once, without the copies of a growing one.
-        const size_t total = size_t(pw) * size_t(ph) * 3;
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) * 1024 >= total * sizeof(float))
-            out.rgb.reserve(total);
-        const long long stripRows = std::max(1LL, (1LL << 20) / pw);
         const size_t xs = 3 * sizeof(float);
         const size_t ys = xs * size_t(w);
-        // The columns of the data window inside the display window.
-        const long long x0 = std::max<long long>(dw.min.x, disp.min.x);
-        const long long x1 = std::min<long long>(dw.max.x, disp.max.x);
-        std::vector<float> strip;
-        for (long long top = disp.min.y; top <= disp.max.y; top += stripRows) {
-            const long long bottom = std::min<long long>(top + stripRows - 1, disp.max.y);
-            const size_t done = out.rgb.size();
-            out.rgb.resize(done + size_t(bottom - top + 1) * size_t(pw) * 3, 0.0f);
-            // The rows of the data window in this strip.
-            const long long r0 = std::max<long long>(top, dw.min.y);
-            const long long r1 = std::min<long long>(bottom, dw.max.y);
-            if (r0 > r1 || x0 > x1)
-                continue;
-            const bool direct = dw.min.x == disp.min.x && dw.max.x == disp.max.x;
-            // The strip's first sample is pixel (dw.min.x, r0).
-            char* base;
-            if (direct) {
-                base = reinterpret_cast<char*>(out.rgb.data() + done +
-                                               size_t(r0 - top) * size_t(pw) * 3);
-            } else {
-                strip.assign(size_t(r1 - r0 + 1) * size_t(w) * 3, 0.0f);
-                base = reinterpret_cast<char*>(strip.data());
-            }
+        // Reads data-window rows r0 ... r1 into `into` (w samples a row).
+        auto readRows = [&](long long r0, long long r1, float* into) {
+            char* base = reinterpret_cast<char*>(into);
             const Imath::Box2i rows(Imath::V2i(dw.min.x, int(r0)), Imath::V2i(dw.max.x, int(r1)));
             auto slice = [&](int channel) {
                 return Imf::Slice::Make(Imf::FLOAT, base + channel * sizeof(float), rows, xs, ys);
@@ -356,13 +326,56 @@ RawImage readExrPart(const std::string& path, const Imf::Header& header, int par
                 fb.insert("Y", slice(0));
             }
             read(fb, int(r0), int(r1));
-            if (!direct)
-                for (long long row = r0; row <= r1; ++row)
-                    std::copy_n(strip.data() +
-                                    (size_t(row - r0) * size_t(w) + size_t(x0 - dw.min.x)) * 3,
-                                size_t(x1 - x0 + 1) * 3,
-                                out.rgb.data() + done +
-                                    (size_t(row - top) * size_t(pw) + size_t(x0 - disp.min.x)) * 3);
+        };
+        // The columns and rows of the data window inside the display window.
+        const long long x0 = std::max<long long>(dw.min.x, disp.min.x);
+        const long long x1 = std::min<long long>(dw.max.x, disp.max.x);
+        const long long y0 = std::max<long long>(dw.min.y, disp.min.y);
+        const long long y1 = std::min<long long>(dw.max.y, disp.max.y);
+        if (placed) {
+            // The rows the file holds first, growing a strip at a time, then
+            // the picture: a damaged file fails before the black of a large
+            // display window is made (a few hundred bytes can claim one of
+            // tens of millions of pixels).
+            const long long inW = x1 - x0 + 1;
+            const long long stripRows = std::max(1LL, (1LL << 20) / w);
+            std::vector<float> inside, strip;
+            for (long long top = y0; top <= y1; top += stripRows) {
+                const long long bottom = std::min<long long>(top + stripRows - 1, y1);
+                strip.assign(size_t(bottom - top + 1) * size_t(w) * 3, 0.0f);
+                readRows(top, bottom, strip.data());
+                for (long long row = 0; row <= bottom - top; ++row) {
+                    const float* from =
+                        strip.data() + (size_t(row) * size_t(w) + size_t(x0 - dw.min.x)) * 3;
+                    inside.insert(inside.end(), from, from + size_t(inW) * 3);
+                }
+            }
+            out.rgb.assign(size_t(pw) * size_t(ph) * 3, 0.0f);
+            for (long long row = y0; row <= y1; ++row)
+                std::copy_n(inside.data() + size_t(row - y0) * size_t(inW) * 3, size_t(inW) * 3,
+                            out.rgb.data() +
+                                (size_t(row - disp.min.y) * size_t(pw) + size_t(x0 - disp.min.x)) *
+                                    3);
+            if (!rgb)
+                for (size_t i = 0; i < size_t(pw * ph); ++i)
+                    out.rgb[3 * i + 1] = out.rgb[3 * i + 2] = out.rgb[3 * i];
+            return out;
+        }
+        // The pixels grow by a strip at a time: a header may claim a large
+        // window over a file that holds none of its lines, and should cost no
+        // more memory than the lines that are there. A file large enough to
+        // hold the whole picture at a plausible compression gets its block at
+        // once, without the copies of a growing one.
+        const size_t total = size_t(pw) * size_t(ph) * 3;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) * 1024 >= total * sizeof(float))
+            out.rgb.reserve(total);
+        const long long stripRows = std::max(1LL, (1LL << 20) / pw);
+        for (long long top = disp.min.y; top <= disp.max.y; top += stripRows) {
+            const long long bottom = std::min<long long>(top + stripRows - 1, disp.max.y);
+            const size_t done = out.rgb.size();
+            out.rgb.resize(done + size_t(bottom - top + 1) * size_t(pw) * 3, 0.0f);
+            readRows(top, bottom, out.rgb.data() + done);
         }
         if (!rgb) {
             for (size_t i = 0; i < size_t(pw * ph); ++i)
