@@ -247,10 +247,11 @@ TEST(ExrWindows, ADamagedSmallDataWindowFailsBeforeTheDisplayWindowIsMade) {
     bytes.resize(bytes.size() - 10); // into the pixels of the last chunk
     const std::string path = dir.file("cut.exr");
     writeBytes(path, bytes);
-    // (Out of memory would also say "truncated or corrupt", with "bad_alloc".)
     EXPECT_EQ(loadWithinMemory(path, "Early end of file", 96), 0);
-    // Whole, it is the display window's picture.
+    // Whole, it is the display window's picture; with too little memory for
+    // that, the reason is memory, not a corrupt file.
     EXPECT_EQ(loadWithinMemory(whole, "", 1024), 2);
+    EXPECT_EQ(loadWithinMemory(whole, "out of memory while reading this OpenEXR file", 96), 0);
 #endif
 }
 

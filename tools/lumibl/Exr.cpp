@@ -225,6 +225,9 @@ RawImage readExrFile(const std::string& path) {
                            });
     } catch (const Failure&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        // Not the file's fault: say so, rather than call it corrupt.
+        throw fileFailure(path, "out of memory while reading this OpenEXR file");
     } catch (const std::exception& e) {
         throw exrFailure(path, e);
     }
