@@ -89,20 +89,9 @@ void BM_ExactLightCoeffs(benchmark::State& state) {
 }
 BENCHMARK(BM_ExactLightCoeffs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The yardstick, as in bench_lighting: the tuned float brute force of the
-// 200 x 100 working map with one Phong lobe, on all cores.
+// The yardstick: the tuned float brute force of the same working map.
 template <int N> void BM_TunedBruteForce(benchmark::State& state) {
-    if (!prepare(state))
-        return;
-    lum::Reference<EnvironmentMap> probeMap(newEnvironmentMap(*probe()));
-    lum::Reference<EnvironmentMap> working = makeWorkingMap(*probeMap);
-    const benchutil::SoaSamples samples =
-        benchutil::soaOf(typed<FloatPixel3<float>>(*working->image));
-    TypedImage<FloatPixel3<float>> out;
-    for (auto _ : state) {
-        benchutil::tunedPhong<N>(samples, 200, 100, out);
-        benchmark::DoNotOptimize(out.pixels);
-    }
+    benchprobe::runTunedBruteForce<N>(state);
 }
 BENCHMARK_TEMPLATE(BM_TunedBruteForce, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_TunedBruteForce, 32)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -392,34 +392,6 @@ long long readAt(int fd, char* into, size_t count, uint64_t offset) {
 
 } // namespace
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-                   ReadFailure* failure) {
-    bytes.clear();
-    error.clear();
-    int fd = -1;
-    uint64_t size = 0;
-    if (!openRegular(path, fd, size, error, failure))
-        return false;
-    // The size when opened bounds the read: a file that grows meanwhile is not
-    // chased, one that shrinks gives what it still holds.
-    bytes.resize(size_t(size));
-    const long long used = readAt(fd, reinterpret_cast<char*>(bytes.data()), bytes.size(), 0);
-    const int err = errno;
-    ::close(fd);
-    if (used < 0) {
-        bytes.clear();
-        bytes.shrink_to_fit();
-        error = path + ": cannot read: " + std::strerror(err);
-        if (failure)
-            *failure = ReadFailure::kCannotRead;
-        return false;
-    }
-    bytes.resize(size_t(used));
-    if (failure)
-        *failure = ReadFailure::kNone;
-    return true;
-}
-
 bool readFileRange(const std::string& path, uint64_t offset, size_t count,
                    std::vector<uint8_t>& bytes, uint64_t& fileSize, std::string& error,
                    ReadFailure* failure) {
@@ -438,6 +410,7 @@ bool readFileRange(const std::string& path, uint64_t offset, size_t count,
     ::close(fd);
     if (used < 0) {
         bytes.clear();
+        bytes.shrink_to_fit();
         error = path + ": cannot read: " + std::strerror(err);
         if (failure)
             *failure = ReadFailure::kCannotRead;
@@ -447,6 +420,14 @@ bool readFileRange(const std::string& path, uint64_t offset, size_t count,
     if (failure)
         *failure = ReadFailure::kNone;
     return true;
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   ReadFailure* failure) {
+    // The size when opened bounds the read: a file that grows meanwhile is not
+    // chased, one that shrinks gives what it still holds.
+    uint64_t size = 0;
+    return readFileRange(path, 0, std::numeric_limits<size_t>::max(), bytes, size, error, failure);
 }
 
 bool readWholeFileInParallel(const std::string& path, FileBytes& bytes, std::string& error,

@@ -4,6 +4,7 @@
 #include "ProbeIO.h"
 #include "Exr.h"
 #include "Failure.h"
+#include "MemoryLimit.h"
 #include "Outputs.h"
 #include "TestFiles.h"
 
@@ -305,43 +306,11 @@ TEST(ProbeLoader, HeadersClaimingALargeImageCostOnlyWhatTheFileHolds) {
         {"claims.exr", setWindows(encodeExr(top, dir)), "truncated or corrupt OpenEXR file"},
         {"claims.png", setPngSize(encode8(top, false)), "truncated or corrupt PNG file"},
     };
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    ASSERT_GT(pages, 0);
-    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
         writeBytes(path, c.bytes);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const rlimit lim{limit, limit};
-            setrlimit(RLIMIT_AS, &lim);
-            int status = 3;
-            try {
-                loadProbe(path);
-                status = 2;
-            } catch (const Failure& f) {
-                // The OpenEXR reader reports the library's exceptions,
-                // std::bad_alloc among them, as a corrupt file.
-                status = std::strstr(f.what(), "bad_alloc") ? 5
-                         : std::strstr(f.what(), c.expect)  ? 0
-                                                            : 4;
-            } catch (const std::bad_alloc&) {
-                status = 5;
-            } catch (...) {
-            }
-            _exit(status);
-        }
-        int status = -1;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0)
+        EXPECT_EQ(lumibl_test::loadWithinMemory(path, c.expect, 512), 0)
             << "2: loaded, 3: other exception, 4: other failure, 5: out of memory";
     }
 #endif

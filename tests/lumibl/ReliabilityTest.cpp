@@ -6,6 +6,7 @@
 // collide, a full disk and BRDFs beyond what the lighting can project.
 #include "Failure.h"
 #include "Lighting.h"
+#include "MemoryLimit.h"
 #include "ProbeIO.h"
 #include "TestFiles.h"
 
@@ -179,42 +180,7 @@ TEST(RadianceRuns, ChainedOldStyleMarkersAreBoundedByTheScanLine) {
     }
 }
 
-// Loads `path` in a child whose address space may grow by `megabytes` at
-// most; 0 when the load failed with a message holding `expected`, else 2:
-// loaded, 3: another exception, 4: another failure, 5: out of memory.
-int loadWithinMemory(const std::string& path, const char* expected, long megabytes) {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    if (pages <= 0)
-        return -1;
-    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(megabytes) << 20);
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        const rlimit lim{limit, limit};
-        setrlimit(RLIMIT_AS, &lim);
-        int status = 3;
-        try {
-            loadProbe(path);
-            status = 2;
-        } catch (const Failure& f) {
-            status = std::strstr(f.what(), expected) ? 0 : 4;
-        } catch (const std::bad_alloc&) {
-            status = 5;
-        } catch (...) {
-        }
-        _exit(status);
-    }
-    int status = -1;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using lumibl_test::loadWithinMemory;
 
 // A header that claims a scan line of 67 million pixels over a file of 68
 // bytes costs what the bytes hold, not the 256 MB of the claimed line.

@@ -4,10 +4,11 @@ equal those of `lumibl bake`, and a damaged probe among them is reported
 without losing the others."""
 
 import filecmp
-import importlib.util
 import json
 import os
+import runpy
 import subprocess
+import types
 
 import pytest
 
@@ -37,10 +38,10 @@ def probe_dir():
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("bake_cluster", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The example's functions, run from its file (not imported as a module,
+    so that the tasks reach the workers by value: the workers have no copy of
+    the script on their path)."""
+    return types.SimpleNamespace(**runpy.run_path(EXAMPLE))
 
 
 @pytest.fixture(scope="module")

@@ -111,7 +111,15 @@ bool isMultiPart(const std::string& path) {
 RawImage readExrPart(const std::string& path, const Imf::Header& header, int part, int parts,
                      const std::function<void(const Imf::FrameBuffer&, int, int)>& read);
 
-void checkWindows(const std::string& path, const Imf::Header& header);
+/// A header's data and display windows and their sizes.
+struct Windows {
+    Imath::Box2i data, display;
+    long long w = 0, h = 0;   // the data window's
+    long long pw = 0, ph = 0; // the display window's, the picture's
+};
+/// The windows of a header; throws a Failure naming `path` for windows the
+/// tool does not read.
+Windows checkWindows(const std::string& path, const Imf::Header& header);
 
 // Every attribute of every header declares the size of its value, and OpenEXR
 // makes room for that many bytes before it reads them: a few hundred bytes
@@ -235,13 +243,16 @@ RawImage readExrFile(const std::string& path) {
 
 namespace {
 
-void checkWindows(const std::string& path, const Imf::Header& header) {
-    const Imath::Box2i dw = header.dataWindow();
-    const Imath::Box2i disp = header.displayWindow();
-    const long long w = (long long)dw.max.x - dw.min.x + 1;
-    const long long h = (long long)dw.max.y - dw.min.y + 1;
-    const long long pw = (long long)disp.max.x - disp.min.x + 1;
-    const long long ph = (long long)disp.max.y - disp.min.y + 1;
+Windows checkWindows(const std::string& path, const Imf::Header& header) {
+    Windows win;
+    win.data = header.dataWindow();
+    win.display = header.displayWindow();
+    const Imath::Box2i& dw = win.data;
+    const Imath::Box2i& disp = win.display;
+    const long long w = win.w = (long long)dw.max.x - dw.min.x + 1;
+    const long long h = win.h = (long long)dw.max.y - dw.min.y + 1;
+    const long long pw = win.pw = (long long)disp.max.x - disp.min.x + 1;
+    const long long ph = win.ph = (long long)disp.max.y - disp.min.y + 1;
     if (w < 1 || h < 1)
         throw fileFailure(path, "OpenEXR file has an empty data window");
     if (pw < 1 || ph < 1)
@@ -256,6 +267,7 @@ void checkWindows(const std::string& path, const Imf::Header& header) {
     if (dw.max.x < disp.min.x || disp.max.x < dw.min.x || dw.max.y < disp.min.y ||
         disp.max.y < dw.min.y)
         throw fileFailure(path, "OpenEXR data window lies outside the display window");
+    return win;
 }
 
 RawImage readExrPart(const std::string& path, const Imf::Header& header, int part, int parts,
@@ -268,13 +280,10 @@ RawImage readExrPart(const std::string& path, const Imf::Header& header, int par
                                    std::to_string(part) + name + " of " + std::to_string(parts) +
                                    ", the first with RGB channels");
         }
-        const Imath::Box2i dw = header.dataWindow();
-        const Imath::Box2i disp = header.displayWindow();
-        const long long w = (long long)dw.max.x - dw.min.x + 1;
-        const long long h = (long long)dw.max.y - dw.min.y + 1;
-        const long long pw = (long long)disp.max.x - disp.min.x + 1;
-        const long long ph = (long long)disp.max.y - disp.min.y + 1;
-        checkWindows(path, header);
+        const Windows win = checkWindows(path, header);
+        const Imath::Box2i& dw = win.data;
+        const Imath::Box2i& disp = win.display;
+        const long long w = win.w, h = win.h, pw = win.pw, ph = win.ph;
         // The picture is the display window. A data window that differs is
         // placed in it: pixels it leaves out are black, and pixels outside the
         // display window are dropped.
