@@ -5,8 +5,8 @@
 // told apart by their first bytes, so one harness reaches every decoder. A
 // refused file is a Failure; any other exception, a crash, a hang, a leak or
 // a sanitizer report is a bug in the loader.
-#include "Failure.h"
-#include "ProbeIO.h"
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -53,9 +53,9 @@ std::string writeInput(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = writeInput(data, size);
     try {
-        const lumibl::ProbeFile probe = lumibl::loadProbe(path);
+        const lumImage::bake::ProbeFile probe = lumImage::bake::loadProbe(path);
         // A loaded probe has pixels of the size it claims; touch them all.
-        const lumibl::RgbImage& img = probe.rgb();
+        const lumImage::bake::RgbImage& img = probe.rgb();
         if (img.width < 1 || img.height < 1)
             std::abort();
         float sum = 0.0f;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sum += img.pixels[i].r + img.pixels[i].g + img.pixels[i].b;
         volatile float sink = sum;
         (void)sink;
-    } catch (const lumibl::Failure&) {
+    } catch (const lumImage::bake::Failure&) {
         // A refused file: the expected outcome for most inputs.
     } catch (...) {
         // Anything else escapes to libFuzzer as a crash, without leaving the

@@ -1,12 +1,12 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// lumimage.bake: lumibl bake itself (lumibl::bakeProbe), with its keyword
+// lumimage.bake: lumibl bake itself (lumImage::bake::bakeProbe), with its keyword
 // options checked as the command line checks them, and the document that
 // `lumibl bake --json` prints returned as Python objects.
 #include "Module.h"
 
-#include "Commands.h"
-#include "Frames.h"
+#include <lumImage/bake/Bake.h>
+#include <lumImage/bake/Frames.h>
 
 #include <nlohmann/json.hpp>
 
@@ -74,9 +74,9 @@ std::vector<std::string> brdfsArgument(py::handle value) {
     return out;
 }
 
-lumibl::BakeOptions bakeOptions(py::handle path, py::handle outDir, py::handle brdfs,
-                                const py::kwargs& options) {
-    lumibl::BakeOptions o;
+lumImage::bake::BakeOptions bakeOptions(py::handle path, py::handle outDir, py::handle brdfs,
+                                        const py::kwargs& options) {
+    lumImage::bake::BakeOptions o;
     o.probe = optionalPathArgument(path, "path");
     o.outDir = pathArgument(outDir, "out_dir");
     o.brdfs = brdfsArgument(brdfs);
@@ -125,9 +125,9 @@ void defineBake(py::module_& m) {
     m.def(
         "bake",
         [](py::object path, py::object outDir, py::object brdfs, py::kwargs options) {
-            const lumibl::BakeOptions o = bakeOptions(path, outDir, brdfs, options);
+            const lumImage::bake::BakeOptions o = bakeOptions(path, outDir, brdfs, options);
             const nlohmann::json document =
-                released([&] { return lumibl::bakeProbe(o, loggingConsole()).document; });
+                released([&] { return lumImage::bake::bakeProbe(o, loggingConsole()).document; });
             return toPython(document);
         },
         py::arg("path"), py::arg("out_dir"), py::arg("brdfs") = py::none(),

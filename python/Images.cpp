@@ -5,9 +5,9 @@
 // library's images keep the bottom row first, ProbeIO.h).
 #include "Module.h"
 
-#include "Exr.h"
-#include "Frames.h"
-#include "Outputs.h"
+#include <lumImage/bake/Frames.h>
+#include <lumImage/file/Exr.h>
+#include <lumImage/file/OutputFile.h>
 
 #include <cmath>
 #include <cstring>
@@ -51,8 +51,8 @@ const std::set<std::string>& reservedAttributes() {
     return names;
 }
 
-lumibl::ExrAttributes attributesArgument(py::handle value) {
-    lumibl::ExrAttributes out;
+lumImage::bake::ExrAttributes attributesArgument(py::handle value) {
+    lumImage::bake::ExrAttributes out;
     if (value.is_none())
         return out;
     if (!py::isinstance<py::dict>(value))
@@ -114,7 +114,7 @@ TopFirstPixels pixelsFromArray(py::handle value, const char* what) {
     return p;
 }
 
-py::array_t<float> arrayFromImage(const lumibl::RgbImage& image) {
+py::array_t<float> arrayFromImage(const lumImage::bake::RgbImage& image) {
     const int w = image.width, h = image.height;
     py::array_t<float> out({py::ssize_t(h), py::ssize_t(w), py::ssize_t(3)});
     float* dst = out.mutable_data();
@@ -134,8 +134,8 @@ void defineImages(py::module_& m) {
         "load_probe",
         [](py::object path) {
             const std::string p = pathArgument(path, "path");
-            lumibl::ProbeFile file = released([&] {
-                lumibl::ProbeFile f = lumibl::loadProbe(p);
+            lumImage::bake::ProbeFile file = released([&] {
+                lumImage::bake::ProbeFile f = lumImage::bake::loadProbe(p);
                 if (f.nonFinite > 0)
                     queueLogLine(kWarning, p + ": " + std::to_string(f.nonFinite) +
                                                " NaN or infinite samples replaced by 0");
@@ -155,17 +155,17 @@ void defineImages(py::module_& m) {
         [](py::object path, py::object array, py::object attributes, bool half) {
             const std::string p = pathArgument(path, "path");
             const TopFirstPixels pixels = pixelsFromArray(array, "array");
-            const lumibl::ExrAttributes attrs = attributesArgument(attributes);
+            const lumImage::bake::ExrAttributes attrs = attributesArgument(attributes);
             released([&] {
                 // Encoded in memory and written through the output's unnamed
                 // temporary: the file appears whole or not at all.
-                lumibl::OutputFile out(p);
+                lumImage::bake::OutputFile out(p);
                 std::string bytes;
                 try {
-                    bytes = lumibl::encodeExr(pixels.width, pixels.height, pixels.rgb.data(), half,
-                                              attrs);
-                } catch (const lumibl::Failure& f) {
-                    throw lumibl::fileFailure(p, f.what());
+                    bytes = lumImage::bake::encodeExr(pixels.width, pixels.height,
+                                                      pixels.rgb.data(), half, attrs);
+                } catch (const lumImage::bake::Failure& f) {
+                    throw lumImage::bake::fileFailure(p, f.what());
                 }
                 out.write(bytes.data(), bytes.size());
                 out.commit();

@@ -6,9 +6,9 @@
 // preset strings or as Python objects.
 #include "Module.h"
 
-#include "CommandUtil.h"
-#include "Frames.h"
-#include "Outputs.h"
+#include <lumImage/bake/Frames.h>
+#include <lumImage/bake/Record.h>
+#include <lumImage/file/OutputFile.h>
 
 #include <pybind11/stl.h>
 
@@ -219,7 +219,7 @@ public:
         checkChoice(up, "up", {"+Z", "+Y"});
         checkChoice(quadrature, "quadrature", {"exact", "rectangle"});
         checkChoice(window, "window", {"none", "hann", "cesaro"});
-        lumibl::ProbeFile file;
+        lumImage::bake::ProbeFile file;
         TopFirstPixels pixels;
         std::string path;
         const bool isArray = py::isinstance<py::array>(probe);
@@ -231,11 +231,11 @@ public:
             throw py::type_error("probe must be a path or a numpy array of shape (H, W, 3), not " +
                                  std::string(py::str(py::type::of(probe).attr("__name__"))));
         released([&] {
-            const lumibl::Console console = loggingConsole();
+            const lumImage::bake::Console console = loggingConsole();
             if (isArray) {
                 file = probeFromPixels(std::move(pixels));
             } else {
-                file = lumibl::loadProbe(path);
+                file = lumImage::bake::loadProbe(path);
                 if (file.nonFinite > 0)
                     console.warn(path + ": " + std::to_string(file.nonFinite) +
                                  " NaN or infinite samples replaced by 0");
@@ -243,21 +243,21 @@ public:
                     console.warn(w);
             }
             source_ = file.path;
-            probe_ = lumibl::prepareProbe(std::move(file), console);
-            lumibl::ProbeTurn turn;
+            probe_ = lumImage::bake::prepareProbe(std::move(file), console);
+            lumImage::bake::ProbeTurn turn;
             turn.upIsY = up == "+Y";
             turn.degrees = rotate;
-            lumibl::turnLightingProbe(probe_, turn);
-            lumibl::loadRotationTable(console, rotationTable);
+            lumImage::bake::turnLightingProbe(probe_, turn);
+            lumImage::bake::loadRotationTable(console, rotationTable);
             lighting_ = std::make_unique<lumImage::ImageBasedLighting>();
-            lumibl::LightingOptions options;
+            lumImage::bake::LightingOptions options;
             options.quadrature = quadrature;
             options.window = window;
-            lumibl::configureLighting(*lighting_, options);
+            lumImage::bake::configureLighting(*lighting_, options);
             lumUtil::Error error;
-            lighting_->setLightProbe(&static_cast<lumibl::RgbImage&>(*probe_.image), error);
+            lighting_->setLightProbe(&static_cast<lumImage::bake::RgbImage&>(*probe_.image), error);
             if (!lighting_->haveUsableLightProbe())
-                throw lumibl::fileFailure(source_, error.message());
+                throw lumImage::bake::fileFailure(source_, error.message());
             return 0;
         });
     }
@@ -267,35 +267,35 @@ public:
         released([&] {
             ioFileReadContext context(path.c_str());
             if (!context.ok())
-                throw lumibl::fileFailure(path,
-                                          lumibl::packetReason(path, context.error().message()));
+                throw lumImage::bake::fileFailure(
+                    path, lumImage::bake::packetReason(path, context.error().message()));
             auto lighting = std::make_unique<lumImage::ImageBasedLighting>();
             lighting->readSubPacket(context);
             if (!context.ok())
-                throw lumibl::fileFailure(path,
-                                          lumibl::packetReason(path, context.error().message()));
-            lumibl::loadRotationTable(loggingConsole(), std::string());
+                throw lumImage::bake::fileFailure(
+                    path, lumImage::bake::packetReason(path, context.error().message()));
+            lumImage::bake::loadRotationTable(loggingConsole(), std::string());
             lighting_ = std::move(lighting);
             return 0;
         });
     }
 
     py::array_t<double> sh9(const std::string& frameName) {
-        lumibl::EngineFrame frame;
+        lumImage::bake::EngineFrame frame;
         try {
-            frame = lumibl::parseFrame(frameName);
-        } catch (const lumibl::Failure& f) {
+            frame = lumImage::bake::parseFrame(frameName);
+        } catch (const lumImage::bake::Failure& f) {
             throw py::value_error(f.what());
         }
         double out[3][9];
         released([&] {
             const lumImage::Irradiance irr = irradiance();
             double coeffs[3][9];
-            lumibl::irradianceCoefficients(irr, coeffs);
-            if (frame == lumibl::EngineFrame::kLumImage)
+            lumImage::bake::irradianceCoefficients(irr, coeffs);
+            if (frame == lumImage::bake::EngineFrame::kLumImage)
                 std::memcpy(out, coeffs, sizeof(out));
             else
-                lumibl::convertCoefficients(frame, coeffs, out);
+                lumImage::bake::convertCoefficients(frame, coeffs, out);
             return 0;
         });
         py::array_t<double> result({9, 3});
@@ -324,11 +324,11 @@ public:
         std::string label;
         std::string sharpWarning;
         if (py::isinstance<py::str>(brdf)) {
-            const lumibl::BrdfChoice choice = parseBrdfArgument(brdf.cast<std::string>());
+            const lumImage::bake::BrdfChoice choice = parseBrdfArgument(brdf.cast<std::string>());
             label = choice.label;
             rf = choice.reflectance;
-            sharpWarning =
-                lumibl::sharpLobeWarning(choice, lumibl::lobeShareBeyondMapBands(choice));
+            sharpWarning = lumImage::bake::sharpLobeWarning(
+                choice, lumImage::bake::lobeShareBeyondMapBands(choice));
         } else {
             const int key = reflectanceKey(brdf);
             label = "the reflectance of " + keyText(key);
@@ -359,7 +359,7 @@ public:
                 return 0;
             }
             if (map && map->image && map->image->pixelType == lumImage::kFloat3) {
-                const auto& img = static_cast<const lumibl::RgbImage&>(*map->image);
+                const auto& img = static_cast<const lumImage::bake::RgbImage&>(*map->image);
                 width = img.width;
                 height = img.height;
                 pixels.assign(img.pixels, img.pixels + img.pixelCount());
@@ -370,14 +370,16 @@ public:
             callbackError.raise();
         // A cached map (a loaded object's too) needs no lighting computed.
         if (width < 1 && !usable)
-            throw lumibl::Failure(source_ + ": no usable light probe");
+            throw lumImage::bake::Failure(source_ + ": no usable light probe");
         if (width < 1 && !lit)
-            throw lumibl::Failure("the lighting could not be computed (no rotation table loaded)");
+            throw lumImage::bake::Failure(
+                "the lighting could not be computed (no rotation table loaded)");
         if (width < 1)
-            throw lumibl::Failure("the specular map for " + label +
-                                  " could not be computed: the library refused the reflectance "
-                                  "(a zero reference norm in some channel, or a lobe that is "
-                                  "zero everywhere)");
+            throw lumImage::bake::Failure(
+                "the specular map for " + label +
+                " could not be computed: the library refused the reflectance "
+                "(a zero reference norm in some channel, or a lobe that is "
+                "zero everywhere)");
         py::array_t<float> out({py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)});
         float* dst = out.mutable_data();
         for (int y = 0; y < height; ++y) {
@@ -405,12 +407,12 @@ public:
             // The irradiance first, so that the file holds it as a bake's does.
             lumImage::Irradiance irr;
             lighting_->getIrradiance(irr, nullptr);
-            lumibl::OutputFile out(path);
+            lumImage::bake::OutputFile out(path);
             ioFileWriteContext context(out.tempPath().c_str());
             lighting_->writeSubPacket(context);
             if (!context.close())
-                throw lumibl::fileFailure(
-                    path, lumibl::packetReason(out.tempPath(), context.error().message()));
+                throw lumImage::bake::fileFailure(
+                    path, lumImage::bake::packetReason(out.tempPath(), context.error().message()));
             out.commit();
             return 0;
         });
@@ -434,13 +436,13 @@ public:
     const std::string& source() const { return source_; }
 
 private:
-    static lumibl::ProbeFile probeFromPixels(TopFirstPixels pixels) {
-        lumibl::ProbeFile file;
+    static lumImage::bake::ProbeFile probeFromPixels(TopFirstPixels pixels) {
+        lumImage::bake::ProbeFile file;
         file.path = "probe array";
         file.name = "array";
         file.format = "array";
         file.sampleType = "float RGB";
-        lumibl::RawImage raw;
+        lumImage::bake::RawImage raw;
         raw.width = pixels.width;
         raw.height = pixels.height;
         raw.rgb = std::move(pixels.rgb);
@@ -453,7 +455,7 @@ private:
         if (file.nonFinite > 0)
             queueLogLine(kWarning, file.path + ": " + std::to_string(file.nonFinite) +
                                        " NaN or infinite samples replaced by 0");
-        file.image = lumibl::imageFromRaw(raw);
+        file.image = lumImage::bake::imageFromRaw(raw);
         return file;
     }
 
@@ -463,9 +465,10 @@ private:
         lumImage::Irradiance irr;
         lighting_->getIrradiance(irr, nullptr);
         if (!lighting_->haveUsableLightProbe())
-            throw lumibl::Failure(source_ + ": no usable light probe");
+            throw lumImage::bake::Failure(source_ + ": no usable light probe");
         if (!lighting_->hasLightCoeffs())
-            throw lumibl::Failure("the lighting could not be computed (no rotation table loaded)");
+            throw lumImage::bake::Failure(
+                "the lighting could not be computed (no rotation table loaded)");
         return irr;
     }
 
@@ -491,7 +494,7 @@ private:
     // One thread at a time uses a lighting object.
     std::mutex mutex_;
     std::string source_;
-    lumibl::LightingProbe probe_;
+    lumImage::bake::LightingProbe probe_;
     std::unique_ptr<lumImage::ImageBasedLighting> lighting_;
 };
 

@@ -67,8 +67,8 @@ void installLibraryMessageHandler() {
     lumUtil::setMessageHandler(libraryLine, nullptr);
 }
 
-lumibl::Console loggingConsole() {
-    lumibl::Console console;
+lumImage::bake::Console loggingConsole() {
+    lumImage::bake::Console console;
     console.sink = [](bool warning, const std::string& text) {
         queueLogLine(warning ? kWarning : kInfo, text);
     };
@@ -134,10 +134,10 @@ double checkRotate(py::handle value) {
     return v;
 }
 
-lumibl::BrdfChoice parseBrdfArgument(const std::string& text) {
+lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text) {
     try {
-        return lumibl::parseBrdf(text);
-    } catch (const lumibl::Failure& f) {
+        return lumImage::bake::parseBrdf(text);
+    } catch (const lumImage::bake::Failure& f) {
         throw py::value_error(f.what());
     }
 }
@@ -151,7 +151,7 @@ PYBIND11_MODULE(lumimage, m) {
 
     // Every failure of the tool (a bad or missing file, an output that cannot
     // be written, a refused probe) is one line naming the file.
-    py::register_exception<lumibl::Failure>(m, "Error", PyExc_RuntimeError);
+    py::register_exception<lumImage::bake::Failure>(m, "Error", PyExc_RuntimeError);
     m.attr("Error").attr("__doc__") =
         "A failure of the library or the tool, with its one-line message (which names the file "
         "concerned).";

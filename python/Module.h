@@ -5,10 +5,10 @@
 // and the conversions between numpy arrays and the library's images.
 #pragma once
 
-#include "Failure.h"
-#include "Lighting.h"
-#include "ProbeIO.h"
-#include "Terminal.h"
+#include <lumImage/bake/Console.h>
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -38,7 +38,7 @@ void flushLog();
 void installLibraryMessageHandler();
 
 /// A console whose notes and warnings go to the log.
-lumibl::Console loggingConsole();
+lumImage::bake::Console loggingConsole();
 
 /// Runs `work` and hands whatever it logged to logging once it is over,
 /// whether it returned or threw. Call with the GIL held.
@@ -73,8 +73,8 @@ void checkChoice(const std::string& value, const char* what,
 /// Degrees of turn about the up axis: finite, at most 3600 either way.
 double checkRotate(py::handle value);
 
-/// lumibl::parseBrdf with its refusal as ValueError.
-lumibl::BrdfChoice parseBrdfArgument(const std::string& text);
+/// lumImage::bake::parseBrdf with its refusal as ValueError.
+lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text);
 
 // --- Images -----------------------------------------------------------------
 
@@ -89,7 +89,7 @@ TopFirstPixels pixelsFromArray(py::handle array, const char* what);
 
 /// A kFloat3 image (bottom row first) as an (H, W, 3) float32 array, top row
 /// first.
-py::array_t<float> arrayFromImage(const lumibl::RgbImage& image);
+py::array_t<float> arrayFromImage(const lumImage::bake::RgbImage& image);
 
 void defineImages(py::module_& m);
 void defineLighting(py::module_& m);

@@ -8,6 +8,7 @@
 
 #include <lumImage/host/ThreadPool.h>
 
+#include <atomic>
 #include <type_traits>
 
 namespace lumUtil {
@@ -38,6 +39,24 @@ template <class F> void parallelFor(int count, F&& f) {
     } alg;
     alg.f = &f;
     alg.count = count;
+    ThreadPool::get().run(alg);
+}
+
+/// Calls body(i) for every i in [0, count) on the pool, the indices handed
+/// out one at a time (for uneven items: rows of a picture, bands of a file),
+/// and returns when all are done. Each call writes only what belongs to its
+/// own index, so results do not depend on the thread count.
+template <class F> void forEachIndex(int count, F&& body) {
+    struct Items : ThreadedAlg {
+        Items(int n, F& f) : count(n), body(f) {}
+        void execute(int, int) override {
+            for (int i; (i = next.fetch_add(1)) < count;)
+                body(i);
+        }
+        int count;
+        F& body;
+        std::atomic<int> next{0};
+    } alg(count, body);
     ThreadPool::get().run(alg);
 }
 

@@ -3,9 +3,9 @@
 // How bake computes: the direct convolution behind --check, the lobe spectrum
 // behind the sharp-lobe warning, and the options as the executable takes and
 // records them.
-#include "Lighting.h"
-#include "Png.h"
 #include "TestFiles.h"
+#include "file/Png.h"
+#include <lumImage/bake/Lighting.h>
 
 #include <gtest/gtest.h>
 #include <lumImage/lighting/ReferenceConvolution.h>
@@ -153,15 +153,16 @@ TEST(LobeSpectrum, SharpLobesAreToldFromTheDefaults) {
     for (const Case& c : {Case{"lambert", false}, Case{"phong:8", false}, Case{"phong:32", false},
                           Case{"phong:64", false}, Case{"ggx:0.5", false}, Case{"ggx:0.8", false},
                           Case{"phong:256", true}, Case{"ggx:0.2", true}, Case{"ggx:0.1", true}}) {
-        const lumibl::BrdfChoice brdf = lumibl::parseBrdf(c.brdf);
-        const double share = lumibl::lobeShareBeyondMapBands(brdf);
-        EXPECT_EQ(share > lumibl::kSharpLobeShare, c.sharp) << c.brdf << ": " << share;
-        EXPECT_EQ(lumibl::sharpLobeWarning(brdf, share).empty(), !c.sharp) << c.brdf;
+        const lumImage::bake::BrdfChoice brdf = lumImage::bake::parseBrdf(c.brdf);
+        const double share = lumImage::bake::lobeShareBeyondMapBands(brdf);
+        EXPECT_EQ(share > lumImage::bake::kSharpLobeShare, c.sharp) << c.brdf << ": " << share;
+        EXPECT_EQ(lumImage::bake::sharpLobeWarning(brdf, share).empty(), !c.sharp) << c.brdf;
     }
     // Sharper lobes lose more, up to nearly all of a mirror-like one.
-    const double g1 = lumibl::lobeShareBeyondMapBands(lumibl::parseBrdf("ggx:0.1"));
-    const double g2 = lumibl::lobeShareBeyondMapBands(lumibl::parseBrdf("ggx:0.2"));
-    const double g0 = lumibl::lobeShareBeyondMapBands(lumibl::parseBrdf("ggx:0.001"));
+    const double g1 = lumImage::bake::lobeShareBeyondMapBands(lumImage::bake::parseBrdf("ggx:0.1"));
+    const double g2 = lumImage::bake::lobeShareBeyondMapBands(lumImage::bake::parseBrdf("ggx:0.2"));
+    const double g0 =
+        lumImage::bake::lobeShareBeyondMapBands(lumImage::bake::parseBrdf("ggx:0.001"));
     EXPECT_GT(g1, g2);
     EXPECT_GT(g0, 0.99);
 }
@@ -186,7 +187,7 @@ TEST(PreviewPng, DecodesToThePicture) {
                          : y % 3 == 1 ? uint8_t(x * 7 + y)
                                       : uint8_t(200);
         }
-        const std::vector<uint8_t> png = lumibl::encodePng(pic.width, pic.height, pic.rgb);
+        const std::vector<uint8_t> png = lumImage::bake::encodePng(pic.width, pic.height, pic.rgb);
         int w = 0, h = 0, channels = 0;
         unsigned char* decoded =
             stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 3);

@@ -3,10 +3,11 @@
 // lumibl convert: a copy at the same size and layout, an area filter with
 // pixel values at pixel centres for every other result, and the light of the
 // probe kept through every resize and change of layout.
-#include "AreaResample.h"
-#include "Commands.h"
-#include "Lighting.h"
 #include "TestFiles.h"
+#include <lumImage/bake/AreaResample.h>
+#include <lumImage/bake/Bake.h>
+#include <lumImage/bake/Convert.h>
+#include <lumImage/bake/Lighting.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 #include <cstring>
 #include <fstream>
 
-using namespace lumibl;
+using namespace lumImage::bake;
 using lumImage::FloatPixel3;
 
 namespace {
@@ -47,8 +48,7 @@ ProbeFile convert(const lumibl_test::ScratchDir& dir, const std::string& probe,
     options.layout = layout;
     options.size = size;
     Console quiet;
-    quiet.quiet = true;
-    runConvert(options, quiet);
+    convertProbe(options, quiet);
     return loadProbe(options.output);
 }
 

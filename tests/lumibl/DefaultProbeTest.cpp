@@ -4,9 +4,9 @@
 // best: the bundled probe is large enough for the filtered reduction to the
 // working map, so its diffuse light and its glossy maps agree with the probe
 // itself, not only with the working map.
-#include "Lighting.h"
-#include "ProbeIO.h"
 #include "TestFiles.h"
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-using namespace lumibl;
+using namespace lumImage::bake;
 
 class DefaultProbe : public testing::TestWithParam<const char*> {};
 

@@ -5,10 +5,10 @@
 // written in that engine's own frame and convention, three.js's run by
 // three.js itself when node and npm are there), the probe turn, cube maps in
 // an engine's axes, and outputs that describe themselves.
-#include "Exr.h"
-#include "Frames.h"
-#include "Lighting.h"
 #include "TestFiles.h"
+#include <lumImage/bake/Frames.h>
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/file/Exr.h>
 
 #include <gtest/gtest.h>
 #include <lumImage/envmap/CrossMap.h>
@@ -26,10 +26,10 @@
 #include <functional>
 #include <map>
 
-using lumibl::EngineFrame;
-using lumibl::RgbImage;
 using lumibl_test::ScratchDir;
 using lumImage::FloatPixel3;
+using lumImage::bake::EngineFrame;
+using lumImage::bake::RgbImage;
 using lumLinear::VectorFlt;
 using json = nlohmann::json;
 
@@ -84,7 +84,7 @@ void libraryCoefficients(const lum::Reference<lumImage::Image>& img, double out[
     alg.accumulate(map);
     lumImage::Irradiance irr;
     alg.getIrradiance(irr);
-    lumibl::irradianceCoefficients(irr, out);
+    lumImage::bake::irradianceCoefficients(irr, out);
     if (irradiance)
         *irradiance = irr;
 }
@@ -223,8 +223,8 @@ TEST(EngineFrames, ASpotLandsWhereTheConventionsSay) {
         // The light falls on the normal that faces the spot (normals in map
         // directions), not on the opposite one.
         const VectorFlt away = vec(-d.x, -d.y, -d.z);
-        EXPECT_GT(lumibl::evaluateIrradiance(irr, d).r,
-                  lumibl::evaluateIrradiance(irr, away).r + 0.5 * s);
+        EXPECT_GT(lumImage::bake::evaluateIrradiance(irr, d).r,
+                  lumImage::bake::evaluateIrradiance(irr, away).r + 0.5 * s);
     }
 }
 
@@ -237,13 +237,13 @@ TEST(EngineFrames, ConversionsMatchEachEnginesOwnProjection) {
     libraryCoefficients(probe, ours, &irr);
     for (EngineFrame frame : {EngineFrame::kThreeJs, EngineFrame::kGltf, EngineFrame::kFilament}) {
         double converted[3][9], reference[3][9];
-        lumibl::convertCoefficients(frame, ours, converted);
+        lumImage::bake::convertCoefficients(frame, ours, converted);
         engineProjection(frame, static_cast<const RgbImage&>(*probe), reference);
         for (int c = 0; c < 3; ++c) {
             const double dc = std::fabs(reference[c][0]);
             for (int k = 0; k < 9; ++k)
                 EXPECT_NEAR(converted[c][k], reference[c][k], 1e-3 * dc)
-                    << lumibl::frameKey(frame) << " channel " << c << " coefficient " << k;
+                    << lumImage::bake::frameKey(frame) << " channel " << c << " coefficient " << k;
         }
         if (frame == EngineFrame::kThreeJs)
             continue; // three.js's shader side runs in ThreeJsAgreesWithItsOwnProjection
@@ -254,15 +254,15 @@ TEST(EngineFrames, ConversionsMatchEachEnginesOwnProjection) {
             VectorFlt unit = n;
             unit.normalize();
             const float expected =
-                lumibl::evaluateIrradiance(irr, lumibl::engineToMap(frame, unit)).r;
+                lumImage::bake::evaluateIrradiance(irr, lumImage::bake::engineToMap(frame, unit)).r;
             EXPECT_NEAR(engineDiffuse(frame, converted[0], unit), expected,
                         1e-3 * std::fabs(expected) + 1e-6)
-                << lumibl::frameKey(frame) << " normal " << n.x << " " << n.y << " " << n.z;
+                << lumImage::bake::frameKey(frame) << " normal " << n.x << " " << n.y << " " << n.z;
         }
     }
     // lumimage leaves the coefficients as they are.
     double same[3][9];
-    lumibl::convertCoefficients(EngineFrame::kLumImage, ours, same);
+    lumImage::bake::convertCoefficients(EngineFrame::kLumImage, ours, same);
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(same[1][k], ours[1][k]);
 }
@@ -313,7 +313,7 @@ TEST(EngineFrames, ThreeJsAgreesWithItsOwnProjection) {
     double ours[3][9], converted[3][9];
     lumImage::Irradiance irr;
     libraryCoefficients(probe, ours, &irr);
-    lumibl::convertCoefficients(EngineFrame::kThreeJs, ours, converted);
+    lumImage::bake::convertCoefficients(EngineFrame::kThreeJs, ours, converted);
     double worst = 0.0;
     for (int c = 0; c < 3; ++c) {
         const double dc = std::fabs(double(three["coefficients"][0][c]));
@@ -328,8 +328,8 @@ TEST(EngineFrames, ThreeJsAgreesWithItsOwnProjection) {
     for (size_t i = 0; i < normals.size(); ++i) {
         VectorFlt n = normals[i];
         n.normalize();
-        const FloatPixel3<float> e =
-            lumibl::evaluateIrradiance(irr, lumibl::engineToMap(EngineFrame::kThreeJs, n));
+        const FloatPixel3<float> e = lumImage::bake::evaluateIrradiance(
+            irr, lumImage::bake::engineToMap(EngineFrame::kThreeJs, n));
         const double theirs = double(three["irradiance"][i][0]) / kPi;
         EXPECT_NEAR(theirs, e.r, 0.01 * e.r) << "normal " << i;
     }
@@ -355,7 +355,7 @@ TEST(EngineFrames, TheProbeTurnHasTheDocumentedSense) {
         {true, 90, vec(1, 0, 0), vec(0, 1, 0)},
     };
     for (const Case& c : cases) {
-        lumibl::ProbeTurn turn;
+        lumImage::bake::ProbeTurn turn;
         turn.upIsY = c.upIsY;
         turn.degrees = c.degrees;
         const VectorFlt got = turn.apply(c.in);
@@ -366,10 +366,10 @@ TEST(EngineFrames, TheProbeTurnHasTheDocumentedSense) {
     const VectorFlt spot = vec(0.3, -0.9, 0.3);
     lumImage::LatLongMap map(128, 64);
     map.image = makeProbe(128, 64, spot, 0.1, 100.0f);
-    lumibl::ProbeTurn turn;
+    lumImage::bake::ProbeTurn turn;
     turn.upIsY = true;
     turn.degrees = 30;
-    const lum::Reference<lumImage::Image> turned(lumibl::turnProbe(map, turn, 128));
+    const lum::Reference<lumImage::Image> turned(lumImage::bake::turnProbe(map, turn, 128));
     const RgbImage& t = static_cast<const RgbImage&>(*turned);
     ASSERT_EQ(t.width, 128);
     ASSERT_EQ(t.height, 64);
@@ -424,7 +424,7 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
                               EngineFrame::kFilament}) {
         lum::Reference<lumImage::Image> cross;
         std::vector<lum::Reference<lumImage::Image>> faces;
-        lumibl::engineCube(frame, specular, f, cross, faces);
+        lumImage::bake::engineCube(frame, specular, f, cross, faces);
         ASSERT_EQ(faces.size(), 6u);
         ASSERT_EQ(cross->width, 3 * f);
         ASSERT_EQ(cross->height, 4 * f);
@@ -450,8 +450,8 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
         const RgbImage& img = static_cast<const RgbImage&>(*faces[size_t(face)]);
         const int i = std::min(f - 1, int(s * f)), jTop = std::min(f - 1, int(t * f));
         EXPECT_GT(img.pixels[size_t(f - 1 - jTop) * f + i].r, 50.0f)
-            << lumibl::frameKey(frame) << " face " << lumibl::kFaceNames[face] << " s " << s
-            << " t " << t;
+            << lumImage::bake::frameKey(frame) << " face " << lumImage::bake::kFaceNames[face]
+            << " s " << s << " t " << t;
         // No other face holds it.
         for (int k = 0; k < 6; ++k) {
             if (k == face)
@@ -460,7 +460,8 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
             float peak = 0;
             for (size_t p = 0; p < other.pixelCount(); ++p)
                 peak = std::max(peak, other.pixels[p].r);
-            EXPECT_LT(peak, 50.0f) << lumibl::frameKey(frame) << " face " << lumibl::kFaceNames[k];
+            EXPECT_LT(peak, 50.0f)
+                << lumImage::bake::frameKey(frame) << " face " << lumImage::bake::kFaceNames[k];
         }
         // The cross's cells are named by the engine's axes.
         const lumImage::CrossMap layout(f, false);
@@ -469,7 +470,7 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
         const RgbImage& c = static_cast<const RgbImage&>(*cross);
         const int ci = std::min(c.width - 1, int(cu * c.width));
         const int cj = std::min(c.height - 1, int(cv * c.height));
-        EXPECT_GT(c.pixels[size_t(cj) * c.width + ci].r, 50.0f) << lumibl::frameKey(frame);
+        EXPECT_GT(c.pixels[size_t(cj) * c.width + ci].r, 50.0f) << lumImage::bake::frameKey(frame);
     }
 }
 
@@ -533,7 +534,7 @@ TEST(EngineOutputs, ABakeDescribesItsFilesAndPointsAtThemFromItsRecord) {
             std::memcpy(&top[size_t(y) * img.width * 3],
                         &img.pixels[size_t(img.height - 1 - y) * img.width],
                         size_t(img.width) * sizeof(FloatPixel3<float>));
-        lumibl::writeExrFile(dir.file("spot.exr"), img.width, img.height, top.data());
+        lumImage::bake::writeExrFile(dir.file("spot.exr"), img.width, img.height, top.data());
     }
     const std::string command = "cd '" + dir.path() + "' && XDG_CACHE_HOME='" + dir.file(".cache") +
                                 "' '" LUMIBL_EXE "' --quiet bake spot.exr -o out/sub --brdf "
@@ -563,8 +564,8 @@ TEST(EngineOutputs, ABakeDescribesItsFilesAndPointsAtThemFromItsRecord) {
             for (int k = 0; k < 4; ++k)
                 m[c]->m[r][k] = irr["matrices"][names[c]][r][k];
     double ours[3][9], three[3][9];
-    lumibl::irradianceCoefficients(matrices, ours);
-    lumibl::convertCoefficients(EngineFrame::kThreeJs, ours, three);
+    lumImage::bake::irradianceCoefficients(matrices, ours);
+    lumImage::bake::convertCoefficients(EngineFrame::kThreeJs, ours, three);
     for (int k = 0; k < 9; ++k)
         EXPECT_NEAR(irr["coefficients"]["red"][k].get<double>(), three[0][k],
                     1e-9 * std::fabs(three[0][0]));
@@ -591,7 +592,8 @@ TEST(EngineOutputs, ABakeDescribesItsFilesAndPointsAtThemFromItsRecord) {
     // The turned light is on three.js's -Z face: the nz face is the brightest.
     std::map<std::string, double> means;
     for (const char* c : {"px", "nx", "py", "ny", "pz", "nz"}) {
-        const lumibl::RawImage raw = lumibl::readExrFile(folder + "/spot.phong-32." + c + ".exr");
+        const lumImage::bake::RawImage raw =
+            lumImage::bake::readExrFile(folder + "/spot.phong-32." + c + ".exr");
         ASSERT_EQ(raw.width, 8);
         ASSERT_EQ(raw.height, 8);
         double sum = 0;
@@ -667,7 +669,7 @@ TEST(EngineOutputs, RelativePathsClimbOutOfTheRecordsFolder) {
                           {"/a/./b/../b", "/a/b/x/p.exr", "x/p.exr"},
                           {"/x/y", "/z/p.exr", "/z/p.exr"}};
     for (const Case& c : cases)
-        EXPECT_EQ(lumibl::relativePath(c.from, c.to), c.expected) << c.from << " " << c.to;
+        EXPECT_EQ(lumImage::bake::relativePath(c.from, c.to), c.expected) << c.from << " " << c.to;
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 // bounded by what a file holds, not by what its header claims.
 #pragma once
 
-#include "Failure.h"
-#include "ProbeIO.h"
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <cstdio>
 #include <cstring>
@@ -40,9 +40,9 @@ inline int loadWithinMemory(const std::string& path, const char* expected, long 
         setrlimit(RLIMIT_AS, &lim);
         int status = 3;
         try {
-            lumibl::loadProbe(path);
+            lumImage::bake::loadProbe(path);
             status = 2;
-        } catch (const lumibl::Failure& f) {
+        } catch (const lumImage::bake::Failure& f) {
             // The tool says "out of memory" for a std::bad_alloc it caught.
             status = std::strstr(f.what(), expected)          ? 0
                      : std::strstr(f.what(), "out of memory") ? 5

@@ -1,12 +1,12 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // The tool's probe loaders and atomic writers.
-#include "ProbeIO.h"
-#include "Exr.h"
-#include "Failure.h"
 #include "MemoryLimit.h"
-#include "Outputs.h"
 #include "TestFiles.h"
+#include <lumImage/file/Exr.h>
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/OutputFile.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
@@ -28,7 +28,7 @@
 #endif
 #endif
 
-using namespace lumibl;
+using namespace lumImage::bake;
 using lumibl_test::readBytes;
 using lumibl_test::ScratchDir;
 using lumibl_test::writeBytes;

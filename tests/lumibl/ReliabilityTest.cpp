@@ -4,11 +4,11 @@
 // damaged run-length markers, headers that claim more than the file holds,
 // windows and parts of OpenEXR files, inputs that are not files, outputs that
 // collide, a full disk and BRDFs beyond what the lighting can project.
-#include "Failure.h"
-#include "Lighting.h"
 #include "MemoryLimit.h"
-#include "ProbeIO.h"
 #include "TestFiles.h"
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/lighting/ReflectancePresets.h>
 
@@ -42,7 +42,7 @@
 #endif
 #endif
 
-using namespace lumibl;
+using namespace lumImage::bake;
 using lumibl_test::readText;
 using lumibl_test::ScratchDir;
 using lumibl_test::writeBytes;

@@ -2,11 +2,11 @@
 //
 // The tool's helpers around the library: BRDF names, layouts, the
 // irradiance read back from its matrices, and the preview's orientation.
-#include "Commands.h"
-#include "Failure.h"
-#include "Lighting.h"
-#include "Preview.h"
 #include "TestFiles.h"
+#include <lumImage/bake/Bake.h>
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/bake/Preview.h>
+#include <lumImage/file/Failure.h>
 
 #include <gtest/gtest.h>
 #include <lumImage/envmap/CrossMap.h>
@@ -22,7 +22,7 @@
 #include <cstring>
 #include <fstream>
 
-using namespace lumibl;
+using namespace lumImage::bake;
 using lumImage::FloatPixel3;
 
 namespace {
@@ -117,7 +117,6 @@ TEST(Layouts, TheToolHandsTheLightingWhatItTakesAndRemapsTheRest) {
         {400, 301, Layout::kUnknown},          {3, 8, Layout::kUnknown},
     };
     Console quiet;
-    quiet.quiet = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
         EXPECT_EQ(lumImage::classifyMapShape(c.w, c.h), c.layout);
@@ -176,7 +175,6 @@ TEST(Layouts, RemappingCrossesAndSpheresKeepsTheLight) {
         ASSERT_TRUE(back);
         EXPECT_NEAR(meanRadiance(*back->image), mean, 0.02 * mean);
         Console quiet;
-        quiet.quiet = true;
         ProbeFile file;
         file.path = "probe";
         file.image = other;
@@ -192,7 +190,6 @@ TEST(Layouts, UnsupportedShapeIsRefusedWithTheFileName) {
     file.image = new RgbImage();
     file.image->allocate(300, 200);
     Console quiet;
-    quiet.quiet = true;
     try {
         prepareProbe(file, quiet);
         FAIL() << "accepted a 300 x 200 probe";
@@ -272,7 +269,6 @@ namespace {
 lum::Reference<lumImage::Image> bakeSpecular(const lum::Reference<lumImage::Image>& image,
                                              const char* brdf, lumImage::Irradiance& irr) {
     Console quiet;
-    quiet.quiet = true;
     ProbeFile file;
     file.path = "probe";
     file.image = image;
@@ -297,7 +293,6 @@ TEST(Bake, ACrossGivesTheSameLightAsItsPanorama) {
     // hit or missed by chance: of the shared probes, city is the one that
     // shows a missing filter.
     Console quiet;
-    quiet.quiet = true;
     loadRotationTable(quiet, "");
     const char* name = "city";
     ProbeFile pano = loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/" + name + ".exr");

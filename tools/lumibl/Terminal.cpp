@@ -1,10 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "Terminal.h"
 
-#include <lumImage/host/Message.h>
-
-#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -37,101 +35,51 @@ void errorLine(const std::string& line) {
     std::fflush(stderr);
 }
 
-void Console::note(const std::string& text) const {
-    if (sink)
-        sink(false, text);
-    else if (!quiet)
-        errorLine("lumibl: " + text);
-}
-
-void Console::warn(const std::string& text) const {
-    if (sink)
-        sink(true, text);
-    else if (!quiet)
-        errorLine("lumibl: warning: " + text);
-}
-
 bool stderrIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-ProgressBar::ProgressBar(const Console& console, std::string label)
-    : enabled_(console.progress), label_(std::move(label)) {}
+namespace {
 
-ProgressBar::~ProgressBar() {
-    finish();
-}
+/// One bar on the last line of standard error, below the lines of errorLine.
+class TerminalDisplay : public lumImage::bake::ProgressDisplay {
+public:
+    void show(const std::string& label, int percent) override {
+        constexpr int kWidth = 30;
+        const int filled = percent * kWidth / 100;
+        std::string bar(size_t(filled), '#');
+        bar.append(size_t(kWidth - filled), '.');
+        char percentText[8];
+        std::snprintf(percentText, sizeof(percentText), "%3d%%", percent);
+        ErrorStream& s = errorStream();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.bar = label + " [" + bar + "] " + percentText;
+        std::fprintf(stderr, "\r\033[K%s", s.bar.c_str());
+        std::fflush(stderr);
+    }
 
-void ProgressBar::set(double fraction) {
-    if (!enabled_)
-        return;
-    if (!(fraction >= 0.0))
-        fraction = 0.0;
-    if (fraction > 1.0)
-        fraction = 1.0;
-    const int percent = int(std::floor(fraction * 100.0));
-    if (percent == shown_)
-        return;
-    shown_ = percent;
-    constexpr int kWidth = 30;
-    const int filled = percent * kWidth / 100;
-    std::string bar(size_t(filled), '#');
-    bar.append(size_t(kWidth - filled), '.');
-    char percentText[8];
-    std::snprintf(percentText, sizeof(percentText), "%3d%%", percent);
-    ErrorStream& s = errorStream();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.bar = label_ + " [" + bar + "] " + percentText;
-    std::fprintf(stderr, "\r\033[K%s", s.bar.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-}
-
-void ProgressBar::setLabel(std::string label) {
-    label_ = std::move(label);
-    shown_ = -1;
-}
-
-void ProgressBar::finish() {
-    if (drawn_) {
+    void clear() override {
         ErrorStream& s = errorStream();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.bar.clear();
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
-        drawn_ = false;
     }
-    shown_ = -1;
-}
-
-namespace {
-
-std::mutex guardMutex;
-int guardDepth = 0;
-
-void libraryLineToStderr(const char* line, void*) {
-    errorLine(line);
-}
-
-void dropLibraryLine(const char*, void*) {}
+};
 
 } // namespace
 
-LibraryOutputGuard::LibraryOutputGuard(const Console& console) : active_(!console.sink) {
-    if (!active_)
-        return;
-    std::lock_guard<std::mutex> lock(guardMutex);
-    if (guardDepth++ == 0)
-        lumUtil::setMessageHandler(console.verbose ? libraryLineToStderr : dropLibraryLine,
-                                   nullptr);
-}
-
-LibraryOutputGuard::~LibraryOutputGuard() {
-    if (!active_)
-        return;
-    std::lock_guard<std::mutex> lock(guardMutex);
-    if (--guardDepth == 0)
-        lumUtil::setMessageHandler(nullptr, nullptr);
+void Console::connect() {
+    const bool q = quiet;
+    sink = [q](bool warning, const std::string& text) {
+        if (!q)
+            errorLine(std::string("lumibl: ") + (warning ? "warning: " : "") + text);
+    };
+    display = progress ? std::make_shared<TerminalDisplay>() : nullptr;
+    routeLibraryLines = true;
+    libraryLines = nullptr;
+    if (verbose)
+        libraryLines = [](const std::string& line) { errorLine(line); };
 }
 
 } // namespace lumibl

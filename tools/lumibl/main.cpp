@@ -1,10 +1,10 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // lumibl: bakes image-based lighting from light probes.
-#include "BatchBake.h"
 #include "Commands.h"
-#include "Exr.h"
-#include "Failure.h"
+
+#include <lumImage/bake/BatchBake.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <CLI/CLI.hpp>
 
@@ -164,11 +164,12 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
     console.progress = !console.quiet && stderrIsTerminal();
-    allowExrThreads();
+    console.connect();
+    lumImage::bake::allowExrThreads();
     bake.preview = !noPreview;
 
     try {
-        if (*bakeCmd && isBatch(bakeProbes)) {
+        if (*bakeCmd && lumImage::bake::isBatch(bakeProbes)) {
             runBatchBake(bake, bakeProbes, bakeJobs, console);
         } else if (*bakeCmd) {
             bake.probe = bakeProbes.empty() ? std::string() : bakeProbes.front();

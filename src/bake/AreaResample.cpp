@@ -1,7 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "AreaResample.h"
+#include <lumImage/bake/AreaResample.h>
 
-#include "Parallel.h"
+#include "host/ParallelFor.h"
 
 #include <lumImage/envmap/EnvironmentMap.h>
 
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 using lumImage::EnvironmentMap;
 using lumImage::FloatPixel3;
@@ -195,7 +195,7 @@ lum::Reference<lumImage::Image> areaResizeLatLong(const RgbImage& src, int width
     // Columns first, in double, then rows.
     std::vector<FloatPixel3<double>> narrow(size_t(width) * size_t(src.height),
                                             FloatPixel3<double>(0.0, 0.0, 0.0));
-    forEachIndex(src.height, [&](int y) {
+    lumUtil::forEachIndex(src.height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             FloatPixel3<double>& acc = narrow[size_t(y) * size_t(width) + size_t(x)];
             for (const Tap& t : columns[size_t(x)])
@@ -203,7 +203,7 @@ lum::Reference<lumImage::Image> areaResizeLatLong(const RgbImage& src, int width
                     acc[c] += t.weight * double(src(t.index, y)[c]);
         }
     });
-    forEachIndex(height, [&](int y) {
+    lumUtil::forEachIndex(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             double acc[3] = {0.0, 0.0, 0.0};
             for (const Tap& t : rows[size_t(y)])
@@ -276,4 +276,4 @@ std::array<double, 3> meanRadiance(const RgbImage& image, Layout layout) {
     return mean;
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -10,12 +10,12 @@
 // (The library's own resize and remap keep their sampler; see Resample.h.)
 #pragma once
 
-#include "Lighting.h"
-#include "ProbeIO.h"
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <array>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 /// src, a latitude-longitude map, resized to width x height by area: each
 /// result pixel is the solid-angle-weighted mean of the part of every source
@@ -32,4 +32,4 @@ lum::Reference<lumImage::Image> resampleByArea(const RgbImage& src, Layout from,
 /// pixels that show a direction.
 std::array<double, 3> meanRadiance(const RgbImage& image, Layout layout);
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -16,8 +16,8 @@
 //              mirroring), +Y up, the panorama's centre at +Z
 #pragma once
 
-#include "Lighting.h"
-#include "ProbeIO.h"
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/envmap/EnvironmentMap.h>
 #include <lumImage/host/Linear.h>
@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 /// The library version the outputs name (the project's version).
 constexpr const char* kLumImageVersion = "0.1.0";
@@ -118,4 +118,4 @@ void writeDescribedExr(OutputFile& out, const RgbImage& image, const ExrAttribut
 /// share nothing but the root.
 std::string relativePath(const std::string& fromDir, const std::string& target);
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -6,7 +6,7 @@
 // be compared by eye.
 #pragma once
 
-#include "Lighting.h"
+#include <lumImage/bake/Lighting.h>
 
 #include <lumImage/envmap/EnvironmentMap.h>
 #include <lumImage/host/Irradiance.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 struct BakedMap {
     BrdfChoice brdf;
@@ -38,4 +38,4 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
 /// longitude probe (weighted by solid angle) to 0.45.
 float autoExposure(const lumImage::Image& probe);
 
-} // namespace lumibl
+} // namespace lumImage::bake

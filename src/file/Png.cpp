@@ -1,14 +1,14 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "Png.h"
+#include "file/Png.h"
 
-#include "Parallel.h"
+#include "host/ParallelFor.h"
 
 #include <lumImage/host/ThreadPool.h>
 
 #include <algorithm>
 #include <atomic>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 namespace {
 
@@ -196,7 +196,7 @@ std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopF
     const int bandRows = 32;
     const int bands = (h + bandRows - 1) / bandRows;
     std::vector<std::vector<uint8_t>> packed(size_t(std::max(bands, 0)));
-    forEachIndex(bands, [&](int band) {
+    lumUtil::forEachIndex(bands, [&](int band) {
         const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
         for (int y = y0; y < y1; ++y) {
             uint8_t* row = &raw[size_t(y) * stride];
@@ -226,4 +226,4 @@ std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopF
     return png;
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -1,10 +1,10 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "BatchBake.h"
+#include <lumImage/bake/BatchBake.h>
 
-#include "CommandUtil.h"
-#include "Failure.h"
-#include "Lighting.h"
-#include "ProbeIO.h"
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/bake/Record.h>
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/host/ThreadPool.h>
 
@@ -24,7 +24,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 namespace {
 
@@ -85,17 +85,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 /// One probe of the batch and what became of it.
-struct ProbeJob {
-    std::string path;
-    std::string name;
-    std::string outDir;
-    bool baked = false;
-    BakeResult result;
-    std::string error;
-    double seconds = 0.0;
-};
-
-/// The error line of a probe that failed; never throws.
 std::string describeFailure() {
     try {
         throw;
@@ -113,59 +102,6 @@ std::string describeFailure() {
 /// What the jobs report as probes finish: the lines on standard error, the
 /// overall bar, and each probe's results on standard output in the order of
 /// the probes, as soon as the earlier ones are done.
-class Reporter {
-public:
-    Reporter(std::vector<ProbeJob>& jobs, const Console& console)
-        : jobs_(jobs), console_(console), done_(jobs.size(), false), bar_(console, label(0)) {
-        bar_.set(0.0);
-    }
-
-    void finished(size_t index) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const ProbeJob& job = jobs_[index];
-        done_[index] = true;
-        ++finished_;
-        char head[64];
-        std::snprintf(head, sizeof(head), "lumibl: [%zu/%zu] ", finished_, jobs_.size());
-        if (job.baked) {
-            if (!console_.quiet) {
-                char tail[96];
-                std::snprintf(tail, sizeof(tail), ": baked in %.2f s (%zu maps)", job.seconds,
-                              job.result.document["specular"].size());
-                errorLine(head + job.name + tail);
-            }
-        } else {
-            errorLine(head + job.name + ": failed: " + job.error);
-        }
-        bar_.setLabel(label(finished_));
-        bar_.set(double(finished_) / double(jobs_.size()));
-        // Standard output: the next probes in order whose bakes are done.
-        while (printed_ < jobs_.size() && done_[printed_]) {
-            const ProbeJob& next = jobs_[printed_++];
-            if (next.baked)
-                for (const std::string& line : next.result.lines)
-                    say(console_, line);
-        }
-        if (!console_.quiet && !console_.json)
-            std::fflush(stdout);
-    }
-
-    void finish() { bar_.finish(); }
-
-private:
-    std::string label(size_t finished) const {
-        return "baking " + std::to_string(finished) + "/" + std::to_string(jobs_.size());
-    }
-
-    std::vector<ProbeJob>& jobs_;
-    const Console& console_;
-    std::mutex mutex_;
-    std::vector<bool> done_;
-    size_t finished_ = 0;
-    size_t printed_ = 0;
-    ProgressBar bar_;
-};
-
 } // namespace
 
 bool isBatch(const std::vector<std::string>& arguments) {
@@ -195,12 +131,12 @@ int defaultBatchJobs(int probes, int threads) {
     return std::max(1, std::min({probes, threads / 2, 8}));
 }
 
-void runBatchBake(const BakeOptions& options, const std::vector<std::string>& arguments, int jobs,
-                  const Console& console) {
+BatchResult bakeBatch(const BakeOptions& options, const std::vector<std::string>& arguments,
+                      int jobs, const Console& console, BatchObserver& observer) {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<ProbeJob> probes;
+    std::vector<BatchEntry> probes;
     for (const std::string& path : expandProbeArguments(arguments)) {
-        ProbeJob job;
+        BatchEntry job;
         job.path = path;
         job.name = fileStem(path);
         job.outDir = joinPath(options.outDir, job.name);
@@ -210,7 +146,7 @@ void runBatchBake(const BakeOptions& options, const std::vector<std::string>& ar
     // the outputs of the one that finished last.
     std::map<std::string, size_t> byName;
     for (size_t i = 0; i < probes.size(); ++i) {
-        const ProbeJob& p = probes[i];
+        const BatchEntry& p = probes[i];
         if (p.name == "." || p.name == "..")
             throw fileFailure(p.path, "has no name for its output folder; rename the file");
         const auto [it, added] = byName.emplace(p.name, i);
@@ -236,11 +172,12 @@ void runBatchBake(const BakeOptions& options, const std::vector<std::string>& ar
     const int count = int(probes.size());
     const int jobCount = std::min(
         count, jobs > 0 ? jobs : defaultBatchJobs(count, lumUtil::ThreadPool::get().threadCount()));
-    Reporter reporter(probes, console);
+    std::mutex reportMutex;
+    observer.started(probes);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < probes.size();) {
-            ProbeJob& job = probes[i];
+            BatchEntry& job = probes[i];
             BakeOptions o = options;
             o.probe = job.path;
             o.outDir = job.outDir;
@@ -248,13 +185,12 @@ void runBatchBake(const BakeOptions& options, const std::vector<std::string>& ar
             if (!saveName.empty())
                 o.save = joinPath(job.outDir, saveName);
             Console c = console;
-            c.progress = false;
+            c.display = nullptr;
             const std::string name = job.name;
-            const bool quiet = console.quiet;
-            c.sink = [name, quiet](bool warning, const std::string& text) {
-                if (!quiet)
-                    errorLine(std::string("lumibl: ") + (warning ? "warning: " : "") + name + ": " +
-                              text);
+            const auto parentSink = console.sink;
+            c.sink = [name, parentSink](bool warning, const std::string& text) {
+                if (parentSink)
+                    parentSink(warning, name + ": " + text);
             };
             const auto began = std::chrono::steady_clock::now();
             try {
@@ -264,7 +200,8 @@ void runBatchBake(const BakeOptions& options, const std::vector<std::string>& ar
                 job.error = describeFailure();
             }
             job.seconds = secondsSince(began);
-            reporter.finished(i);
+            std::lock_guard<std::mutex> lock(reportMutex);
+            observer.finished(i, probes);
         }
     };
     // The calling thread is one of the jobs: --jobs 1 starts no thread.
@@ -279,41 +216,13 @@ void runBatchBake(const BakeOptions& options, const std::vector<std::string>& ar
     work();
     for (std::thread& t : helpers)
         t.join();
-    reporter.finish();
-
-    size_t failed = 0;
-    std::string failedNames;
-    json list = json::array();
-    for (const ProbeJob& p : probes) {
-        json entry = {{"path", p.path}, {"name", p.name}, {"output", p.outDir}};
-        if (p.baked) {
-            entry["status"] = "baked";
-            entry["seconds"] = p.seconds;
-            entry["result"] = p.result.document;
-        } else {
-            entry["status"] = "failed";
-            entry["error"] = p.error;
-            if (++failed <= 5)
-                failedNames += (failed > 1 ? ", " : "") + p.name;
-        }
-        list.push_back(std::move(entry));
-    }
-    const double wall = secondsSince(start);
-    if (console.json)
-        printJson({{"probes", list},
-                   {"baked", probes.size() - failed},
-                   {"failed", failed},
-                   {"jobs", jobCount},
-                   {"seconds", wall}});
-    if (failed > 0)
-        throw Failure(std::to_string(failed) + " of " + std::to_string(probes.size()) +
-                      " probes failed (" + failedNames + (failed > 5 ? ", ..." : "") + ")");
-    if (!console.quiet) {
-        char line[160];
-        std::snprintf(line, sizeof(line), "lumibl: baked %zu probes in %.2f s (%d jobs)",
-                      probes.size(), wall, jobCount);
-        errorLine(line);
-    }
+    BatchResult result;
+    result.jobs = jobCount;
+    for (const BatchEntry& p : probes)
+        result.failed += p.baked ? 0 : 1;
+    result.probes = std::move(probes);
+    result.seconds = secondsSince(start);
+    return result;
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

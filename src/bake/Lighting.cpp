@@ -1,7 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "Lighting.h"
+#include <lumImage/bake/Lighting.h>
 
-#include "Failure.h"
+#include <lumImage/file/Failure.h>
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
@@ -27,7 +27,7 @@
 #define LUMIBL_SOURCE_DATA_DIR ""
 #endif
 
-namespace lumibl {
+namespace lumImage::bake {
 
 using lumImage::EnvironmentMap;
 using lumImage::FloatPixel3;
@@ -480,4 +480,4 @@ FloatPixel3<float> sampleLatLongAt(const EnvironmentMap& map, float u, float v) 
     return FloatPixel3<float>(out[0], out[1], out[2]);
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -1,7 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "Exr.h"
+#include <lumImage/file/Exr.h>
 
-#include "Failure.h"
+#include <lumImage/file/Failure.h>
 
 #include <lumImage/host/ThreadPool.h>
 
@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 namespace {
 
@@ -458,4 +458,4 @@ std::string encodeExr(int width, int height, const float* rgbTopFirst, bool half
     }
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -10,8 +10,8 @@
 // the last rows, as the library's maps expect.
 #pragma once
 
-#include "Outputs.h"
-#include "RawImage.h"
+#include <lumImage/file/OutputFile.h>
+#include <lumImage/file/RawImage.h>
 
 #include <lumImage/host/ReferenceCount.h>
 #include <lumImage/image/TypedImage.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 using RgbImage = lumImage::TypedImage<lumImage::FloatPixel3<float>>;
 
@@ -66,11 +66,24 @@ lumImage::Image* imageFromRaw(const RawImage& raw);
 void writeExr(OutputFile& out, const RgbImage& image, bool half = false,
               const std::vector<std::pair<std::string, std::string>>& attributes = {});
 
+/// Writes a kFloat3 image as a little-endian PFM file (bottom row first, as
+/// PFM stores it) into `out`.
+void writePfm(OutputFile& out, const RgbImage& image);
+
+/// Writes a kFloat3 image as a Radiance RGBE file (flat pixels, top row
+/// first, "-Y H +X W") into `out`.
+void writeRadiance(OutputFile& out, const RgbImage& image);
+
 /// Writes 8-bit RGB pixels, top row first, as a PNG file into `out`.
 void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst);
+
+/// Lets OpenEXR decode and encode on as many threads as the library's pool
+/// has, in this process only (not in children it forks afterwards: OpenEXR's
+/// threads do not survive fork()). Without it OpenEXR uses none of its own.
+void allowExrThreads();
 
 /// sRGB-encoded value in [0, 1] to linear, and back (clamped to [0, 1]).
 float srgbToLinear(float v);
 float linearToSrgb(float v);
 
-} // namespace lumibl
+} // namespace lumImage::bake

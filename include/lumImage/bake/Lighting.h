@@ -5,9 +5,9 @@
 // back as coefficients and as a picture.
 #pragma once
 
-#include "Commands.h"
-#include "ProbeIO.h"
-#include "Terminal.h"
+#include <lumImage/bake/Bake.h>
+#include <lumImage/bake/Console.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/envmap/EnvironmentMap.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 // --- BRDFs ------------------------------------------------------------------
 
@@ -142,4 +142,4 @@ lumImage::FloatPixel3<float> sampleLatLong(const lumImage::EnvironmentMap& map,
 /// The same at the map coordinates (u, v) of LatLongMap::dirToCoord.
 lumImage::FloatPixel3<float> sampleLatLongAt(const lumImage::EnvironmentMap& map, float u, float v);
 
-} // namespace lumibl
+} // namespace lumImage::bake

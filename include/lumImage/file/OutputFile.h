@@ -5,7 +5,7 @@
 // output folders.
 #pragma once
 
-#include "Failure.h"
+#include <lumImage/file/Failure.h>
 
 #include <lumImage/host/File.h>
 
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 /// An output that appears whole or not at all (lumOS::AtomicOutputFile).
 class OutputFile {
@@ -94,4 +94,4 @@ inline void makeDirectories(const std::string& dir) {
     }
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

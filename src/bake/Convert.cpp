@@ -1,15 +1,14 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// lumibl convert and lumibl info.
-#include "Commands.h"
+// Converting, describing and inspecting probe and packet files.
+#include <lumImage/bake/Convert.h>
 
-#include "AreaResample.h"
-#include "CommandUtil.h"
-#include "Failure.h"
-#include "Lighting.h"
-#include "Outputs.h"
-#include "Preview.h"
-#include "ProbeIO.h"
+#include <lumImage/bake/AreaResample.h>
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/bake/Record.h>
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/OutputFile.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/envmap/CrossMap.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
@@ -30,7 +29,7 @@
 #include <cstring>
 #include <set>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 using lumImage::EnvironmentMap;
 using lumImage::FloatPixel3;
@@ -54,39 +53,6 @@ OutFormat outputFormat(const std::string& path) {
     throw fileFailure(path, "unsupported output format (use .exr, .hdr or .pfm)");
 }
 
-void writePfm(OutputFile& out, const RgbImage& image) {
-    const std::string header =
-        "PF\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n-1.0\n";
-    out.write(header.data(), header.size());
-    // Little-endian floats, bottom row first: the image's own row order.
-    static_assert(sizeof(FloatPixel3<float>) == 12, "packed pixels");
-    out.write(image.pixels, image.pixelCount() * sizeof(FloatPixel3<float>));
-}
-
-void writeRadiance(OutputFile& out, const RgbImage& image) {
-    std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(image.height) +
-                       " +X " + std::to_string(image.width) + "\n";
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    // Flat RGBE pixels, top row first.
-    for (int y = image.height - 1; y >= 0; --y) {
-        for (int x = 0; x < image.width; ++x) {
-            const FloatPixel3<float>& p = image(x, y);
-            const float m = std::max({p.r, p.g, p.b});
-            uint8_t e[4] = {0, 0, 0, 0};
-            if (m > 1e-32f) {
-                int exponent = 0;
-                const double scale = std::frexp(double(m), &exponent) * 256.0 / m;
-                e[0] = uint8_t(std::max(0.0, p.r * scale));
-                e[1] = uint8_t(std::max(0.0, p.g * scale));
-                e[2] = uint8_t(std::max(0.0, p.b * scale));
-                e[3] = uint8_t(exponent + 128);
-            }
-            bytes.insert(bytes.end(), e, e + 4);
-        }
-    }
-    out.write(bytes.data(), bytes.size());
-}
-
 Layout layoutFromKey(const std::string& key, Layout fallback) {
     if (key == "latlong")
         return Layout::kLatLong;
@@ -99,7 +65,7 @@ Layout layoutFromKey(const std::string& key, Layout fallback) {
 
 } // namespace
 
-void runConvert(const ConvertOptions& options, const Console& console) {
+ConvertResult convertProbe(const ConvertOptions& options, const Console& console) {
     const OutFormat format = outputFormat(options.output);
     ProbeFile file = loadProbe(options.probe);
     if (file.nonFinite > 0)
@@ -184,19 +150,18 @@ void runConvert(const ConvertOptions& options, const Console& console) {
         break;
     }
     out.commit();
-    if (console.json)
-        printJson({{"written", {options.output}},
-                   {"layout", layoutKey(to)},
-                   {"width", outW},
-                   {"height", outH}});
-    else
-        say(console,
-            "wrote " + options.output + " (" + layoutName(to) + ", " + sizeText(outW, outH) + ")");
+    ConvertResult converted;
+    converted.written = options.output;
+    converted.layoutKey = layoutKey(to);
+    converted.layoutName = layoutName(to);
+    converted.width = outW;
+    converted.height = outH;
+    return converted;
 }
 
 // --- info -------------------------------------------------------------------
 
-void runInfo(const std::string& probePath, const Console& console) {
+ProbeInfo describeProbe(const std::string& probePath, const Console& console) {
     ProbeFile file = loadProbe(probePath);
     for (const std::string& w : file.warnings)
         console.warn(w);
@@ -236,46 +201,26 @@ void runInfo(const std::string& probePath, const Console& console) {
     const double stops = (maxLum > 0 && std::isfinite(minPositive))
                              ? std::log2(double(maxLum) / double(minPositive))
                              : 0.0;
-    const bool accepted = layout == Layout::kLatLong || layout == Layout::kVerticalCross;
-    if (console.json) {
-        printJson({{"file", file.path},
-                   {"format", file.format},
-                   {"samples", file.sampleType},
-                   {"width", img.width},
-                   {"height", img.height},
-                   {"layout", layoutKey(layout)},
-                   {"lightingAccepts", accepted},
-                   {"luminance", {{"min", minLum}, {"max", maxLum}, {"minPositive", minPositive}}},
-                   {"dynamicRangeStops", stops},
-                   {"averageColour", {avg[0], avg[1], avg[2]}},
-                   {"averageWeighting", map ? "solid angle" : "pixel"},
-                   {"negativePixels", negative},
-                   {"nonFiniteSamples", file.nonFinite}});
-        return;
-    }
-    char line[256];
-    say(console, "file:           " + file.path);
-    say(console, "format:         " + file.format + ", " + file.sampleType);
-    say(console, "size:           " + sizeText(img.width, img.height));
-    say(console, std::string("layout:         ") + layoutName(layout) +
-                     (layout == Layout::kUnknown ? ""
-                      : accepted                 ? ""
-                                 : " (remapped to latitude-longitude for lighting)"));
-    std::snprintf(line, sizeof(line), "luminance:      %.6g to %.6g", double(minLum),
-                  double(maxLum));
-    say(console, line);
-    std::snprintf(line, sizeof(line), "dynamic range:  %.1f stops (brightest / dimmest non-zero)",
-                  stops);
-    say(console, line);
-    std::snprintf(line, sizeof(line), "average colour: %.6g %.6g %.6g (weighted by %s)", avg[0],
-                  avg[1], avg[2], map ? "solid angle" : "pixel");
-    say(console, line);
-    if (negative > 0)
-        say(console, "negative pixels: " + std::to_string(negative));
-    if (file.nonFinite > 0)
-        say(console, "NaN or infinite samples (read as 0): " + std::to_string(file.nonFinite));
+    ProbeInfo info;
+    info.path = file.path;
+    info.format = file.format;
+    info.sampleType = file.sampleType;
+    info.width = img.width;
+    info.height = img.height;
+    info.layoutKey = layoutKey(layout);
+    info.layoutName = layoutName(layout);
+    info.layoutKnown = layout != Layout::kUnknown;
+    info.lightingAccepts = layout == Layout::kLatLong || layout == Layout::kVerticalCross;
+    info.minLuminance = minLum;
+    info.maxLuminance = maxLum;
+    info.minPositiveLuminance = minPositive;
+    info.dynamicRangeStops = stops;
+    for (int c = 0; c < 3; ++c)
+        info.averageColour[c] = avg[c];
+    info.weightedBySolidAngle = bool(map);
+    info.negativePixels = negative;
+    info.nonFiniteSamples = file.nonFinite;
+    return info;
 }
 
-// --- rotation-table ---------------------------------------------------------
-
-} // namespace lumibl
+} // namespace lumImage::bake

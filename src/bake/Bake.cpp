@@ -1,15 +1,15 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// lumibl bake and lumibl preview.
-#include "Commands.h"
+// The bake of one probe, and its contact sheet alone.
+#include <lumImage/bake/Bake.h>
 
-#include "CommandUtil.h"
-#include "Failure.h"
-#include "Frames.h"
-#include "Lighting.h"
-#include "Outputs.h"
-#include "Preview.h"
-#include "ProbeIO.h"
+#include <lumImage/bake/Frames.h>
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/bake/Preview.h>
+#include <lumImage/bake/Record.h>
+#include <lumImage/file/Failure.h>
+#include <lumImage/file/OutputFile.h>
+#include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/envmap/CrossMap.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
@@ -33,7 +33,7 @@
 #include <memory>
 #include <set>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 using lumImage::EnvironmentMap;
 using lumImage::FloatPixel3;
@@ -325,6 +325,8 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
 
     BakeResult result;
     const std::vector<std::string> written = outputs.targets();
+    result.written = written;
+    result.rotationTable = baked.rotationTable;
     result.document = record;
     result.document["written"] = written;
     result.document["rotationTable"] = baked.rotationTable;
@@ -343,19 +345,9 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     return result;
 }
 
-void runBake(const BakeOptions& options, const Console& console) {
-    const BakeResult result = bakeProbe(options, console);
-    if (console.json) {
-        printJson(result.document);
-    } else {
-        for (const std::string& line : result.lines)
-            say(console, line);
-    }
-}
-
 // --- preview ----------------------------------------------------------------
 
-void runPreview(const PreviewOptions& options, const Console& console) {
+PreviewResult bakePreview(const PreviewOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
     Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console, ProbeTurn(),
                                   options.lighting);
@@ -366,14 +358,12 @@ void runPreview(const PreviewOptions& options, const Console& console) {
         renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
     writePng(out, pic.width, pic.height, pic.rgb);
     out.commit();
-    if (console.json) {
-        printJson({{"written", {path}}, {"width", pic.width}, {"height", pic.height}});
-    } else {
-        say(console, baked.summary);
-        say(console, "wrote " + path);
-    }
+    PreviewResult result;
+    result.written = path;
+    result.width = pic.width;
+    result.height = pic.height;
+    result.summary = baked.summary;
+    return result;
 }
 
-// --- convert ----------------------------------------------------------------
-
-} // namespace lumibl
+} // namespace lumImage::bake

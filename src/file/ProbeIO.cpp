@@ -1,9 +1,9 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "ProbeIO.h"
+#include <lumImage/file/ProbeIO.h>
 
-#include "Exr.h"
-#include "Failure.h"
-#include "Png.h"
+#include "file/Png.h"
+#include <lumImage/file/Exr.h>
+#include <lumImage/file/Failure.h>
 
 #include <stb/stb_image.h>
 
@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 namespace {
 
@@ -674,4 +674,4 @@ void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>
     out.write(encoded.data(), encoded.size());
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

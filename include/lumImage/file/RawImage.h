@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 /// Decoded RGB floats as a file stores them: the top row of the picture first.
 struct RawImage {
@@ -21,4 +21,4 @@ struct RawImage {
 /// The largest image the tool reads, in pixels (8192 x 8192).
 constexpr long long kMaxPixels = 8192LL * 8192LL;
 
-} // namespace lumibl
+} // namespace lumImage::bake

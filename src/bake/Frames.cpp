@@ -1,9 +1,9 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "Frames.h"
+#include <lumImage/bake/Frames.h>
 
-#include "Exr.h"
-#include "Failure.h"
-#include "Lighting.h"
+#include <lumImage/bake/Lighting.h>
+#include <lumImage/file/Exr.h>
+#include <lumImage/file/Failure.h>
 
 #include <lumImage/envmap/CrossMap.h>
 #include <lumImage/envmap/LatLongMap.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 using lumImage::FloatPixel3;
 using lumLinear::VectorFlt;
@@ -403,4 +403,4 @@ std::string relativePath(const std::string& fromDir, const std::string& target) 
     return out.empty() ? "." : out;
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

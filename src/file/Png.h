@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 /// width x height 8-bit RGB pixels, top row first, as a PNG file (signature,
 /// IHDR, one IDAT, IEND). Every row is filtered by its left neighbour and the
@@ -15,4 +15,4 @@ namespace lumibl {
 /// bands end on byte boundaries and join into one zlib stream.
 std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t>& rgbTopFirst);
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -1,24 +1,25 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// Errors of the lumibl tool. Every failure the tool can meet (a bad input
+// Errors of the file and bake layer. Every failure it can meet (a bad input
 // file, an output that cannot be written, a refused probe) is thrown as a
-// Failure whose message is one line that starts with the file name; main()
-// prints it as "lumibl: error: <message>" and exits with status 1.
+// Failure whose message is one line that starts with the file name (lumibl
+// prints it as "lumibl: error: <message>", the Python module raises it).
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-namespace lumibl {
+namespace lumImage::bake {
 
+/// A failure of the file and bake layer: one line, naming the file at fault.
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
-/// "<path>: <what>".
+/// The failure "<path>: <what>".
 inline Failure fileFailure(const std::string& path, const std::string& what) {
     return Failure(path + ": " + what);
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

@@ -1,8 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include "Preview.h"
+#include <lumImage/bake/Preview.h>
 
-#include "AreaResample.h"
-#include "Parallel.h"
+#include "host/ParallelFor.h"
+#include <lumImage/bake/AreaResample.h>
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/LatLongMap.h>
@@ -26,7 +26,7 @@
 #include <cmath>
 #include <functional>
 
-namespace lumibl {
+namespace lumImage::bake {
 
 using lumImage::FloatPixel3;
 using lumLinear::VectorFlt;
@@ -80,7 +80,7 @@ float luminance(const FloatPixel3<float>& p) {
 /// evaluated at the map coordinates (u, v) of each pixel (2 x 2 samples per
 /// pixel).
 template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& shade) {
-    forEachIndex(kMapHeight, [&](int y) {
+    lumUtil::forEachIndex(kMapHeight, [&](int y) {
         for (int x = 0; x < kMapWidth; ++x) {
             FloatPixel3<float> sum(0, 0, 0);
             for (int s = 0; s < 4; ++s) {
@@ -102,7 +102,7 @@ template <class F> void drawLatLongTile(Canvas& canvas, int left, int top, F&& s
 template <class F>
 void drawSphere(Canvas& canvas, int left, int top, FloatPixel3<float> background, F&& shade) {
     constexpr int kSub = 3;
-    forEachIndex(kSphere, [&](int y) {
+    lumUtil::forEachIndex(kSphere, [&](int y) {
         for (int x = 0; x < kSphere; ++x) {
             FloatPixel3<float> sum(0, 0, 0);
             for (int s = 0; s < kSub * kSub; ++s) {
@@ -247,7 +247,7 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     FloatPixel3<float> toneBackground = background, toneSphereBackground = sphereBackground;
     tone.apply(toneBackground);
     tone.apply(toneSphereBackground);
-    forEachIndex(height, [&](int y) {
+    lumUtil::forEachIndex(height, [&](int y) {
         for (size_t i = size_t(y) * size_t(width); i < size_t(y + 1) * size_t(width); ++i) {
             FloatPixel3<float> p = canvas.px[i];
             if (canvas.ink[i]) {
@@ -270,4 +270,4 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     return picture;
 }
 
-} // namespace lumibl
+} // namespace lumImage::bake

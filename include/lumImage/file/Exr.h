@@ -4,18 +4,13 @@
 // own `half`, which must not meet the library's.
 #pragma once
 
-#include "RawImage.h"
+#include <lumImage/file/RawImage.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace lumibl {
-
-/// Lets OpenEXR decode and encode on as many threads as the library's pool
-/// has, in this process only (not in children it forks afterwards: OpenEXR's
-/// threads do not survive fork()). Without it OpenEXR uses none of its own.
-void allowExrThreads();
+namespace lumImage::bake {
 
 /// Reads the R, G, B (or Y) channels of a scan-line or tiled OpenEXR file of
 /// half, float or unsigned int samples. Throws Failure naming `path`.
@@ -34,4 +29,4 @@ void writeExrFile(const std::string& path, int width, int height, const float* r
 std::string encodeExr(int width, int height, const float* rgbTopFirst, bool half = false,
                       const std::vector<std::pair<std::string, std::string>>& attributes = {});
 
-} // namespace lumibl
+} // namespace lumImage::bake
