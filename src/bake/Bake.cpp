@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -170,6 +171,126 @@ json lightingJson(const LightingOptions& options) {
             {"threads", lumUtil::ThreadPool::get().threadCount()}};
 }
 
+/// The text attributes of a map file, by name; written in this order.
+struct MapAttributes {
+    std::string brdf, brdfKey, frame, layout, source, sourceTurn, version, quadrature;
+
+    ExrAttributes list() const {
+        return {{"lumImage:brdf", brdf},       {"lumImage:brdfKey", brdfKey},
+                {"lumImage:frame", frame},     {"lumImage:layout", layout},
+                {"lumImage:source", source},   {"lumImage:sourceTurn", sourceTurn},
+                {"lumImage:version", version}, {"lumImage:quadrature", quadrature}};
+    }
+};
+
+/// Every file a bake writes, named once: the refusal of shared paths and the
+/// writers read the same names. File names are relative to the output folder
+/// (the record's own folder); `save` is the caller's path.
+struct OutputNames {
+    /// Per map: NAME.TAG.exr.
+    std::vector<std::string> maps;
+    /// Per map, with --cube: NAME.TAG.cross.exr, then NAME.TAG.<face>.exr.
+    std::vector<std::vector<std::string>> cubes;
+    std::string record;
+    /// Empty without a preview.
+    std::string preview;
+    std::string save;
+
+    OutputNames(const std::string& probeName, const std::vector<BakedMap>& baked,
+                const BakeOptions& options) {
+        for (const BakedMap& m : baked) {
+            const std::string stem = probeName + "." + m.brdf.tag;
+            maps.push_back(stem + ".exr");
+            std::vector<std::string> cube;
+            if (options.cube > 0) {
+                cube.push_back(stem + ".cross.exr");
+                for (const char* face : kFaceNames)
+                    cube.push_back(stem + "." + face + ".exr");
+            }
+            cubes.push_back(cube);
+        }
+        record = probeName + ".irradiance.json";
+        if (options.preview)
+            preview = probeName + ".preview.png";
+        save = options.save;
+    }
+
+    /// The caller's paths of every output: the maps, the cube files, the
+    /// record, the preview and the saved lighting.
+    std::vector<std::string> paths(const std::string& outDir) const {
+        std::vector<std::string> out;
+        for (const std::string& m : maps)
+            out.push_back(joinPath(outDir, m));
+        for (const auto& cube : cubes)
+            for (const std::string& c : cube)
+                out.push_back(joinPath(outDir, c));
+        out.push_back(joinPath(outDir, record));
+        if (!preview.empty())
+            out.push_back(joinPath(outDir, preview));
+        if (!save.empty())
+            out.push_back(save);
+        return out;
+    }
+};
+
+/// The bake's record. `file` turns a file name of the output folder into the
+/// path the record shows, `probePath` is the probe's.
+json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame frame,
+                const OutputNames& names, const std::vector<json>& checks,
+                const std::function<std::string(const std::string&)>& file,
+                const std::string& probePath) {
+    const ProbeFile& probe = baked.probe.file;
+    json record;
+    record["probe"] = {{"name", probe.name},
+                       {"file", probePath},
+                       {"format", probe.format},
+                       {"samples", probe.sampleType},
+                       {"width", probe.image->width},
+                       {"height", probe.image->height},
+                       {"layout", layoutKey(baked.probe.fileLayout)},
+                       {"remappedToLatLong", baked.probe.remapped}};
+    record["probe"]["turn"] = {{"up", options.up}, {"rotateDegrees", options.rotate}};
+    record["irradiance"] = irradianceJson(baked.irradiance);
+    if (frame != EngineFrame::kLumImage) {
+        // The matrices stay in the library's frame; the coefficients follow
+        // the engine.
+        double coeffs[3][9], converted[3][9];
+        irradianceCoefficients(baked.irradiance, coeffs);
+        convertCoefficients(frame, coeffs, converted);
+        const char* channels[3] = {"red", "green", "blue"};
+        for (int c = 0; c < 3; ++c)
+            record["irradiance"]["coefficients"][channels[c]] =
+                std::vector<double>(converted[c], converted[c] + 9);
+        record["irradiance"]["matricesFrame"] = "lumimage";
+    }
+    record["irradiance"]["coefficientFrame"] = frameKey(frame);
+    record["irradiance"]["convention"] = coefficientConvention(frame);
+    record["lighting"] = lightingJson(options.lighting);
+    json specular = json::array();
+    for (size_t i = 0; i < baked.maps.size(); ++i) {
+        const BakedMap& m = baked.maps[i];
+        json entry = {{"brdf", m.brdf.label},
+                      {"key", m.brdf.reflectance->getKey()},
+                      {"file", file(names.maps[i])},
+                      {"width", m.map->image->width},
+                      {"height", m.map->image->height},
+                      {"layout", "latlong"},
+                      {"energyBeyondBand20", lobeShareBeyondMapBands(m.brdf)}};
+        if (options.check)
+            entry["check"] = checks[i];
+        if (!names.cubes[i].empty()) {
+            json cube = {{"frame", frameKey(frame)}, {"faceSize", options.cube}};
+            cube["cross"] = file(names.cubes[i][0]);
+            for (int f = 0; f < 6; ++f)
+                cube[kFaceNames[f]] = file(names.cubes[i][size_t(f) + 1]);
+            entry["cube"] = cube;
+        }
+        specular.push_back(entry);
+    }
+    record["specular"] = specular;
+    return record;
+}
+
 } // namespace
 
 BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
@@ -181,94 +302,23 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console, turn,
                                   options.lighting);
     const ProbeFile& file = baked.probe.file;
-    const std::string frameName = frameKey(frame);
-    // Cube outputs: NAME.TAG.cross.exr and NAME.TAG.<face>.exr per map.
-    std::vector<std::string> cubeNames;
-    if (options.cube > 0) {
-        cubeNames.push_back("cross");
-        cubeNames.insert(cubeNames.end(), std::begin(kFaceNames), std::end(kFaceNames));
-    }
+    const OutputNames names(file.name, baked.maps, options);
 
     makeDirectories(options.outDir);
-    {
-        std::vector<std::string> paths;
-        for (const BakedMap& m : baked.maps)
-            paths.push_back(joinPath(options.outDir, file.name + "." + m.brdf.tag + ".exr"));
-        for (const BakedMap& m : baked.maps)
-            for (const std::string& c : cubeNames)
-                paths.push_back(
-                    joinPath(options.outDir, file.name + "." + m.brdf.tag + "." + c + ".exr"));
-        paths.push_back(joinPath(options.outDir, file.name + ".irradiance.json"));
-        if (options.preview)
-            paths.push_back(joinPath(options.outDir, file.name + ".preview.png"));
-        if (!options.save.empty())
-            paths.push_back(options.save);
-        refuseSharedOutputs(paths);
-    }
+    refuseSharedOutputs(names.paths(options.outDir));
     OutputSet outputs;
 
-    json record;
+    // --check: every map against the direct convolution of the probe at its
+    // own detail.
+    std::vector<json> checks;
     std::vector<std::string> checkLines;
-    // Paths in the record are relative to the record's folder.
-    record["probe"] = {{"name", file.name},
-                       {"file", relativePath(options.outDir, file.path)},
-                       {"format", file.format},
-                       {"samples", file.sampleType},
-                       {"width", file.image->width},
-                       {"height", file.image->height},
-                       {"layout", layoutKey(baked.probe.fileLayout)},
-                       {"remappedToLatLong", baked.probe.remapped}};
-    record["probe"]["turn"] = {{"up", options.up}, {"rotateDegrees", options.rotate}};
-    record["irradiance"] = irradianceJson(baked.irradiance);
-    if (frame != EngineFrame::kLumImage) {
-        // The matrices stay in the library's frame; the coefficients follow
-        // the engine.
-        double coeffs[3][9], converted[3][9];
-        irradianceCoefficients(baked.irradiance, coeffs);
-        convertCoefficients(frame, coeffs, converted);
-        const char* names[3] = {"red", "green", "blue"};
-        for (int c = 0; c < 3; ++c)
-            record["irradiance"]["coefficients"][names[c]] =
-                std::vector<double>(converted[c], converted[c] + 9);
-        record["irradiance"]["matricesFrame"] = "lumimage";
-    }
-    record["irradiance"]["coefficientFrame"] = frameName;
-    record["irradiance"]["convention"] = coefficientConvention(frame);
-    const std::string quadrature =
-        baked.lighting->quadrature() == lumImage::Quadrature::kExact ? "exact" : "rectangle";
-    record["lighting"] = lightingJson(options.lighting);
-    // The probe at its own detail, for --check.
-    lum::Reference<Image> checkProbe;
-    if (options.check)
-        checkProbe = latLongImageOf(baked.probe);
-    json specular = json::array();
-    for (const BakedMap& m : baked.maps) {
-        const std::string name = file.name + "." + m.brdf.tag + ".exr";
-        const ExrAttributes attributes = {
-            {"lumImage:brdf", m.brdf.label},
-            {"lumImage:brdfKey", std::to_string(m.brdf.reflectance->getKey())},
-            {"lumImage:frame", "lumimage"},
-            {"lumImage:layout", "latlong, reflection directions, top row +Z"},
-            {"lumImage:source", file.name + " (" + file.format + ", " +
-                                    sizeText(file.image->width, file.image->height) + ")"},
-            {"lumImage:sourceTurn",
-             "up " + options.up + ", rotate " + std::to_string(options.rotate) + " degrees"},
-            {"lumImage:version", kLumImageVersion},
-            {"lumImage:quadrature", quadrature}};
-        OutputFile& out = outputs.add(joinPath(options.outDir, name));
-        writeDescribedExr(out, static_cast<const RgbImage&>(*m.map->image), attributes);
-        json entry = {{"brdf", m.brdf.label},
-                      {"key", m.brdf.reflectance->getKey()},
-                      {"file", name},
-                      {"width", m.map->image->width},
-                      {"height", m.map->image->height},
-                      {"layout", "latlong"},
-                      {"energyBeyondBand20", lobeShareBeyondMapBands(m.brdf)}};
-        if (options.check) {
+    if (options.check) {
+        const lum::Reference<Image> checkProbe = latLongImageOf(baked.probe);
+        for (const BakedMap& m : baked.maps) {
             const MapCheck c = checkSpecularMap(*checkProbe, m.brdf, *m.map->image);
-            entry["check"] = {{"relativeRms", c.relativeRms},
+            checks.push_back({{"relativeRms", c.relativeRms},
                               {"relativeMax", c.relativeMax},
-                              {"seconds", c.seconds}};
+                              {"seconds", c.seconds}});
             char line[200];
             std::snprintf(line, sizeof(line),
                           "check %s: relative RMS %.2e, largest error %.2e (direct convolution "
@@ -276,76 +326,83 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
                           m.brdf.label.c_str(), c.relativeRms, c.relativeMax, c.seconds);
             checkLines.push_back(line);
         }
-        if (options.cube > 0) {
-            lum::Reference<Image> cross;
-            std::vector<lum::Reference<Image>> faces;
-            engineCube(frame, *m.map, options.cube, cross, faces);
-            json cube = {{"frame", frameName}, {"faceSize", options.cube}};
-            for (size_t c = 0; c < cubeNames.size(); ++c) {
-                const std::string cubeName =
-                    file.name + "." + m.brdf.tag + "." + cubeNames[c] + ".exr";
-                ExrAttributes a = attributes;
-                a[2].second = frameName;
-                a[3].second = c == 0 ? "vertical cross, cells named by the frame's axes"
-                                     : std::string("cube face ") + cubeNames[c] +
-                                           ", OpenGL cube-map orientation";
-                OutputFile& cubeOut = outputs.add(joinPath(options.outDir, cubeName));
-                writeDescribedExr(cubeOut,
-                                  static_cast<const RgbImage&>(c == 0 ? *cross : *faces[c - 1]), a);
-                cube[cubeNames[c]] = cubeName;
-            }
-            entry["cube"] = cube;
-        }
-        specular.push_back(entry);
     }
-    record["specular"] = specular;
 
-    const std::string jsonPath = joinPath(options.outDir, file.name + ".irradiance.json");
+    const std::string quadrature =
+        baked.lighting->quadrature() == lumImage::Quadrature::kExact ? "exact" : "rectangle";
+    for (size_t i = 0; i < baked.maps.size(); ++i) {
+        const BakedMap& m = baked.maps[i];
+        MapAttributes attributes;
+        attributes.brdf = m.brdf.label;
+        attributes.brdfKey = std::to_string(m.brdf.reflectance->getKey());
+        attributes.frame = "lumimage";
+        attributes.layout = "latlong, reflection directions, top row +Z";
+        attributes.source = file.name + " (" + file.format + ", " +
+                            sizeText(file.image->width, file.image->height) + ")";
+        attributes.sourceTurn =
+            "up " + options.up + ", rotate " + std::to_string(options.rotate) + " degrees";
+        attributes.version = kLumImageVersion;
+        attributes.quadrature = quadrature;
+        writeDescribedExr(outputs.add(joinPath(options.outDir, names.maps[i])),
+                          static_cast<const RgbImage&>(*m.map->image), attributes.list());
+        if (names.cubes[i].empty())
+            continue;
+        lum::Reference<Image> cross;
+        std::vector<lum::Reference<Image>> faces;
+        engineCube(frame, *m.map, options.cube, cross, faces);
+        MapAttributes cube = attributes;
+        cube.frame = frameKey(frame);
+        for (size_t c = 0; c < names.cubes[i].size(); ++c) {
+            cube.layout = c == 0 ? "vertical cross, cells named by the frame's axes"
+                                 : std::string("cube face ") + kFaceNames[c - 1] +
+                                       ", OpenGL cube-map orientation";
+            writeDescribedExr(outputs.add(joinPath(options.outDir, names.cubes[i][c])),
+                              static_cast<const RgbImage&>(c == 0 ? *cross : *faces[c - 1]),
+                              cube.list());
+        }
+    }
+
+    // Paths in the record are relative to the record's folder; the document
+    // the caller gets names them as the caller does.
+    const auto inRecordFolder = [](const std::string& name) { return name; };
+    const auto asCallerNamesThem = [&](const std::string& name) {
+        return joinPath(options.outDir, name);
+    };
+    const json record = bakeRecord(baked, options, frame, names, checks, inRecordFolder,
+                                   relativePath(options.outDir, file.path));
     {
-        OutputFile& out = outputs.add(jsonPath);
+        OutputFile& out = outputs.add(joinPath(options.outDir, names.record));
         const std::string text = record.dump(2) + "\n";
         out.write(text.data(), text.size());
     }
-    if (options.preview) {
-        const std::string path = joinPath(options.outDir, file.name + ".preview.png");
-        OutputFile& out = outputs.add(path);
+    if (!names.preview.empty()) {
+        OutputFile& out = outputs.add(joinPath(options.outDir, names.preview));
         const Picture pic =
             renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
         writePng(out, pic.width, pic.height, pic.rgb);
     }
-    if (!options.save.empty()) {
-        OutputFile& out = outputs.add(options.save);
+    if (!names.save.empty()) {
+        OutputFile& out = outputs.add(names.save);
         ioFileWriteContext context(out.tempPath().c_str());
         baked.lighting->writeSubPacket(context);
         if (!context.close())
-            throw fileFailure(options.save,
-                              packetReason(out.tempPath(), context.error().message()));
+            throw fileFailure(names.save, packetReason(out.tempPath(), context.error().message()));
     }
     outputs.commitAll();
 
     BakeResult result;
-    const std::vector<std::string> written = outputs.targets();
-    result.written = written;
+    result.written = outputs.targets();
     result.rotationTable = baked.rotationTable;
-    result.document = record;
-    result.document["written"] = written;
+    result.document =
+        bakeRecord(baked, options, frame, names, checks, asCallerNamesThem, file.path);
+    result.document["written"] = result.written;
     result.document["rotationTable"] = baked.rotationTable;
-    // Printed paths are the command line's, like "written"; the record's are
-    // relative to its folder.
-    result.document["probe"]["file"] = file.path;
-    for (json& s : result.document["specular"]) {
-        s["file"] = joinPath(options.outDir, s["file"].get<std::string>());
-        for (const std::string& c : cubeNames)
-            s["cube"][c] = joinPath(options.outDir, s["cube"][c].get<std::string>());
-    }
     result.lines.push_back(baked.summary);
-    for (const std::string& p : written)
+    for (const std::string& p : result.written)
         result.lines.push_back("wrote " + p);
     result.lines.insert(result.lines.end(), checkLines.begin(), checkLines.end());
     return result;
 }
-
-// --- preview ----------------------------------------------------------------
 
 PreviewResult bakePreview(const PreviewOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
