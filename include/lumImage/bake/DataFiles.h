@@ -1,0 +1,27 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The files that ship with the library: the default probe and the rotation table.
+#pragma once
+
+#include <lumImage/bake/Console.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumImage::bake {
+
+// --- Files next to the tool ----------------------------------------------------
+
+/// The folder of the running executable.
+std::string executableFolder();
+/// The default probe that ships with the tool; throws Failure if it is gone.
+std::string defaultProbePath();
+/// Finds the rotation table next to the installed library (or in the build
+/// tree), else in the user's cache folder, building it there on first use
+/// with a note. `explicitPath` (from --rotation-table) wins when given. Loads
+/// it into the library and returns its path; throws Failure when no table can
+/// be loaded.
+std::string loadRotationTable(const Console& console, const std::string& explicitPath);
+
+} // namespace lumImage::bake

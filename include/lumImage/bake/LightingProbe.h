@@ -1,0 +1,53 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Probe layouts, and a probe file made ready for the lighting object.
+#pragma once
+
+#include <lumImage/bake/Console.h>
+#include <lumImage/envmap/EnvironmentMap.h>
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/file/ProbeIO.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumImage::bake {
+
+// --- Layouts ----------------------------------------------------------------
+
+/// A probe's layout: the library's classification by shape
+/// (lumImage::classifyMapShape), which the lighting's own classifier follows.
+using Layout = lumImage::MapShape;
+
+/// "latitude-longitude", "vertical cross", "horizontal cross", "sphere",
+/// "unrecognised".
+const char* layoutName(Layout layout);
+/// "latlong", "cross", "hcross", "sphere", "unknown": for --json and --layout.
+const char* layoutKey(Layout layout);
+
+/// A map over `image` in the given layout (the horizontal cross included,
+/// which the lighting does not take), with the image's wrap flags set; null
+/// when the image does not have that layout's shape.
+lum::Reference<lumImage::EnvironmentMap> attachMap(lumImage::Image& image, Layout layout);
+
+/// A probe ready for the lighting object: the image it accepts (latitude-
+/// longitude or vertical cross), after remapping other layouts.
+struct LightingProbe {
+    ProbeFile file;
+    Layout fileLayout = Layout::kUnknown;
+    /// The image handed to setLightProbe.
+    lum::Reference<lumImage::Image> image;
+    Layout layout = Layout::kUnknown;
+    /// Set when the file's layout was remapped to latitude-longitude.
+    bool remapped = false;
+};
+
+/// Classifies the probe and remaps a sphere or horizontal cross to
+/// latitude-longitude (with a note). Throws Failure for other shapes.
+LightingProbe prepareProbe(ProbeFile file, const Console& console);
+/// The probe the lighting takes as a latitude-longitude image at its own
+/// detail: the image itself, or a vertical cross remapped.
+lum::Reference<lumImage::Image> latLongImageOf(const LightingProbe& probe);
+
+} // namespace lumImage::bake

@@ -1,0 +1,184 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// The files that ship with the library: the default probe and the rotation table.
+#include <lumImage/bake/DataFiles.h>
+
+#include <lumImage/file/OutputFile.h>
+#include <lumImage/lighting/ImageBasedLighting.h>
+
+#include <lumImage/file/Failure.h>
+
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/Resample.h>
+#include <lumImage/host/ThreadPool.h>
+#include <lumImage/lighting/IrradianceAlg.h>
+#include <lumImage/lighting/ReferenceConvolution.h>
+#include <lumImage/sh/RotationTable.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef LUMIBL_SOURCE_DATA_DIR
+#define LUMIBL_SOURCE_DATA_DIR ""
+#endif
+
+namespace lumImage::bake {
+
+using lumImage::EnvironmentMap;
+using lumImage::FloatPixel3;
+using lumImage::Image;
+
+// --- Files next to the tool ----------------------------------------------------
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/// The folder of the loaded lumImage library.
+std::string libraryFolder() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&lumImage::writeRotationTable), &info) == 0 ||
+        !info.dli_fname)
+        return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+/// Where the data files (rotation table, default probe) may be, best first:
+/// beside the library that is loaded (<prefix>/lib or <prefix>/lib/<arch>
+/// below <prefix>/share; in the build tree share/ sits beside the library),
+/// then beside the executable (<prefix>/bin; tools/lumibl in the build tree).
+std::vector<std::string> shareFolders() {
+    std::vector<std::pair<std::string, std::vector<const char*>>> bases = {
+        {libraryFolder(), {"/..", "/../..", ""}},
+        {executableFolder(), {"/..", "/../.."}},
+    };
+    std::vector<std::string> folders;
+    for (const auto& [base, ups] : bases) {
+        if (base.empty())
+            continue;
+        for (const char* up : ups) {
+            const std::string folder = base + up + "/share/lumImage";
+            char resolved[PATH_MAX];
+            if (realpath(folder.c_str(), resolved) &&
+                std::find(folders.begin(), folders.end(), resolved) == folders.end())
+                folders.push_back(resolved);
+        }
+    }
+    return folders;
+}
+
+std::string cacheFolder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/lumImage";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache/lumImage";
+    return std::string();
+}
+
+bool tryLoad(const std::string& path, const Console& console) {
+    ProgressBar bar(console, "loading rotation table");
+    LibraryOutputGuard quietLibrary(console);
+    lumImage::ImageBasedLighting::setRotationMatrixFilename(lumOS::Filename(path.c_str()));
+    return lumImage::initializeReflectance(path.c_str(), &bar);
+}
+
+} // namespace
+
+std::string executableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0)
+        return std::string();
+    std::string path(buffer, size_t(n));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string defaultProbePath() {
+    std::vector<std::string> candidates;
+    for (const std::string& folder : shareFolders())
+        candidates.push_back(folder + "/probes/sunset-1024.exr");
+    if (std::strlen(LUMIBL_SOURCE_DATA_DIR) > 0)
+        candidates.push_back(std::string(LUMIBL_SOURCE_DATA_DIR) + "/sunset-1024.exr");
+    for (const std::string& c : candidates) {
+        if (isRegularFile(c))
+            return c;
+    }
+    throw Failure("the default probe sunset-1024.exr is missing (looked in " +
+                  (candidates.empty() ? std::string("no folder") : candidates.front()) +
+                  "); name a probe file");
+}
+
+namespace {
+
+/// loadRotationTable for the first table of the process.
+std::string loadFirstRotationTable(const Console& console, const std::string& explicitPath) {
+    if (!explicitPath.empty()) {
+        if (!isRegularFile(explicitPath))
+            throw fileFailure(explicitPath, "rotation table not found");
+        if (!tryLoad(explicitPath, console))
+            throw fileFailure(explicitPath, "not a complete rotation table (write one with "
+                                            "\"lumibl rotation-table PATH\")");
+        return explicitPath;
+    }
+    for (const std::string& folder : shareFolders()) {
+        const std::string path = folder + "/rotations.txt";
+        if (isRegularFile(path) && tryLoad(path, console))
+            return path;
+    }
+    const std::string cache = cacheFolder();
+    if (cache.empty())
+        throw Failure("no rotation table next to the library and no cache folder (set HOME or "
+                      "XDG_CACHE_HOME, or pass --rotation-table)");
+    const std::string path = cache + "/rotations.txt";
+    if (isRegularFile(path)) {
+        if (tryLoad(path, console))
+            return path;
+        console.warn(path + ": damaged rotation table; building it again");
+    }
+    console.note("no rotation table next to the library; building one in " + path +
+                 " (once, it is reused from then on)");
+    makeDirectories(cache);
+    {
+        ProgressBar bar(console, "building rotation table");
+        if (!lumImage::writeRotationTable(path.c_str(), &bar))
+            throw fileFailure(path, "cannot write the rotation table");
+    }
+    if (!tryLoad(path, console))
+        throw fileFailure(path, "cannot load the rotation table just written");
+    return path;
+}
+
+} // namespace
+
+std::string loadRotationTable(const Console& console, const std::string& explicitPath) {
+    // One load at a time, and the path of the table remembered: later calls of
+    // the process (an embedder's lighting objects and bakes, in any order)
+    // find it loaded and report where it came from.
+    static std::mutex mutex;
+    static std::string* loaded = new std::string(); // outlives every caller
+    std::lock_guard<std::mutex> lock(mutex);
+    if (lumImage::isReflectanceInitialized())
+        return explicitPath.empty() ? *loaded : explicitPath;
+    *loaded = loadFirstRotationTable(console, explicitPath);
+    return *loaded;
+}
+
+} // namespace lumImage::bake

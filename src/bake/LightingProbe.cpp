@@ -1,0 +1,126 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Probe layouts and the probe the lighting takes.
+#include <lumImage/bake/LightingProbe.h>
+
+#include <lumImage/file/Failure.h>
+
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/Resample.h>
+#include <lumImage/host/ThreadPool.h>
+#include <lumImage/lighting/IrradianceAlg.h>
+#include <lumImage/lighting/ReferenceConvolution.h>
+#include <lumImage/sh/RotationTable.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef LUMIBL_SOURCE_DATA_DIR
+#define LUMIBL_SOURCE_DATA_DIR ""
+#endif
+
+namespace lumImage::bake {
+
+using lumImage::EnvironmentMap;
+using lumImage::FloatPixel3;
+using lumImage::Image;
+
+// --- Layouts ----------------------------------------------------------------
+
+const char* layoutName(Layout layout) {
+    switch (layout) {
+    case Layout::kLatLong:
+        return "latitude-longitude";
+    case Layout::kVerticalCross:
+        return "vertical cross";
+    case Layout::kHorizontalCross:
+        return "horizontal cross";
+    case Layout::kSphere:
+        return "sphere";
+    default:
+        return "unrecognised";
+    }
+}
+
+const char* layoutKey(Layout layout) {
+    switch (layout) {
+    case Layout::kLatLong:
+        return "latlong";
+    case Layout::kVerticalCross:
+        return "cross";
+    case Layout::kHorizontalCross:
+        return "hcross";
+    case Layout::kSphere:
+        return "sphere";
+    default:
+        return "unknown";
+    }
+}
+
+lum::Reference<EnvironmentMap> attachMap(Image& image, Layout layout) {
+    return lumImage::newEnvironmentMap(image, layout);
+}
+
+LightingProbe prepareProbe(ProbeFile file, const Console& console) {
+    LightingProbe probe;
+    const int w = file.image->width;
+    const int h = file.image->height;
+    probe.fileLayout = lumImage::classifyMapShape(w, h);
+    // The lighting takes latitude-longitude maps and vertical crosses (it
+    // filters large ones down to its working map itself); the other layouts
+    // are remapped to latitude-longitude first.
+    switch (probe.fileLayout) {
+    case Layout::kLatLong:
+    case Layout::kVerticalCross:
+        probe.image = file.image;
+        probe.layout = probe.fileLayout;
+        break;
+    case Layout::kSphere:
+    case Layout::kHorizontalCross: {
+        // At the probe's own detail: the lighting filters it down to its
+        // working map as it does a large cross.
+        lum::Reference<EnvironmentMap> map = attachMap(*file.image, probe.fileLayout);
+        const int lw = lumImage::latLongWidthFor(*map);
+        lum::Reference<EnvironmentMap> latLong(lumImage::remapToLatLong(*map, lw, lw / 2));
+        if (!latLong)
+            throw fileFailure(file.path, "cannot remap the probe to latitude-longitude");
+        probe.image = latLong->image;
+        probe.layout = Layout::kLatLong;
+        probe.remapped = true;
+        console.note(file.path + ": " + layoutName(probe.fileLayout) +
+                     " map, which the lighting does not take; remapped to a " + std::to_string(lw) +
+                     " x " + std::to_string(lw / 2) + " latitude-longitude map");
+        break;
+    }
+    default:
+        throw fileFailure(file.path, "unsupported probe shape " + std::to_string(w) + " x " +
+                                         std::to_string(h) +
+                                         " (expected a 2:1 latitude-longitude map, a 3:4 or 4:3 "
+                                         "cube cross or a square sphere map)");
+    }
+    probe.file = std::move(file);
+    return probe;
+}
+
+lum::Reference<Image> latLongImageOf(const LightingProbe& probe) {
+    if (probe.layout == Layout::kLatLong)
+        return probe.image;
+    lum::Reference<EnvironmentMap> map = attachMap(*probe.image, probe.layout);
+    const int lw = lumImage::latLongWidthFor(*map);
+    lum::Reference<EnvironmentMap> latLong(lumImage::remapToLatLong(*map, lw, lw / 2));
+    if (!latLong)
+        throw fileFailure(probe.file.path, "cannot remap the probe to latitude-longitude");
+    return latLong->image;
+}
+
+} // namespace lumImage::bake
