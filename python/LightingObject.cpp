@@ -75,23 +75,6 @@ int reflectanceKey(py::handle rf) {
     return int(k);
 }
 
-/// The sum of squares of the BRDF coefficients to full order (bands 0 ... 20
-/// on both sides): the total the order analysis measures its share against,
-/// as the library's lobes report it.
-FloatPixel3<double> fullOrderNorm(const lumImage::BrdfArray& samples) {
-    const unsigned dims[3] = {21, 21, 21};
-    std::unique_ptr<lumImage::BrdfArray> coeffs(new lumImage::BrdfArray(dims));
-    lumImage::computeBrdfCoeffs(samples, *coeffs, 20);
-    FloatPixel3<double> sum(0.0, 0.0, 0.0);
-    for (int p = 0; p <= 20; ++p)
-        for (int q = 0; q <= p; ++q)
-            for (int l = q; l <= 20; ++l) {
-                const FloatPixel3<double>& c = (*coeffs)[size_t(l)][size_t(p)][size_t(q)];
-                sum += c * c;
-            }
-    return sum;
-}
-
 /// A lobe about the reflection direction, lobe(cos) in Python: the library
 /// projects it exactly under the exact quadrature, as it does its presets.
 /// The lobe is called once per node on the caller's thread, with the GIL
@@ -141,7 +124,7 @@ public:
         referenceNorm = FloatPixel3<double>(0.0, 0.0, 0.0);
         if (!fill(table))
             return false; // a zero norm: the library refuses the reflectance
-        referenceNorm = fullOrderNorm(table);
+        referenceNorm = lumImage::brdfReferenceNorm(table);
         return true;
     }
 

@@ -47,15 +47,15 @@ FloatPixel3<double> fullOrderNorm(const std::vector<double>& values) {
     return normOf(*coeffs);
 }
 
-FloatPixel3<double> fullOrderNorm(const lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples) {
+} // namespace
+
+FloatPixel3<double> brdfReferenceNorm(const lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples) {
     const unsigned dims[3] = {21, 21, 21};
     std::unique_ptr<lumUtil::ArrayN<3, FloatPixel3<double>>> coeffs(
         new lumUtil::ArrayN<3, FloatPixel3<double>>(dims));
     computeBrdfCoeffs(brdfSamples, *coeffs, 20);
     return normOf(*coeffs);
 }
-
-} // namespace
 
 bool LobeReflectance::sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples,
                                  FloatPixel3<double>& referenceNorm) const {
@@ -76,7 +76,7 @@ bool LobeReflectance::sampleBrdf(lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSa
     // The projection's own grid reads one row per polar sample; any other
     // shape of table goes through the whole table.
     const bool onGrid = na == 100 && nb == 100 && nj == 200;
-    auto norm = [&] { return onGrid ? fullOrderNorm(values) : fullOrderNorm(brdfSamples); };
+    auto norm = [&] { return onGrid ? fullOrderNorm(values) : brdfReferenceNorm(brdfSamples); };
     if (!fixedLobe_) {
         referenceNorm = norm();
         return true;

@@ -89,6 +89,14 @@ private:
     mutable NormCache normCache_;
 };
 
+/// The reference norm a ReflectanceFunction reports for a filled sample
+/// table: the sum of squares of its BRDF coefficients to full order (bands
+/// 0 ... 20 on the lighting and the outgoing side, computeBrdfCoeffs), the
+/// total the order analysis measures the share of the used bands against.
+/// The presets report this norm; a host's reflectance can report it too.
+LUM_API FloatPixel3<double>
+brdfReferenceNorm(const lumUtil::ArrayN<3, FloatPixel3<double>>& brdfSamples);
+
 /// Lambert: cos / pi over the hemisphere (the same lobe as Phong with n = 1).
 class LUM_API LambertReflectance : public LobeReflectance {
 public:
