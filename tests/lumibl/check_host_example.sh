@@ -21,8 +21,8 @@ cmake --build "$work/cmake-build" >/dev/null
 
 echo "== pkg-config"
 pcdir=$(dirname "$(find "$prefix" -name lumImage.pc | head -n 1)")
-PKG_CONFIG_PATH="$pcdir" bash "$example_dir/build-with-pkg-config.sh" "$work/host_example_pc" >/dev/null
-"$work/host_example_pc"
+PKG_CONFIG_PATH="$pcdir" bash "$example_dir/build-with-pkg-config.sh" "$work/pc-build" >/dev/null
+"$work/pc-build/host_example"
 
 echo "== installed tool"
 "$prefix/bin/lumibl" --quiet bake -o "$work/baked" --brdf lambert --no-preview
