@@ -2,11 +2,15 @@
 # Installs the build into a temporary prefix, then builds and runs a small
 # host program against it, once with the README's CMake lines and once with
 # its pkg-config line. Neither build is given a library path to run with, nor
-# the program a rotation table: the package must carry both.
+# the program a rotation table: the package must carry both. The core stays
+# free of OpenEXR: the host's builds read none of its headers, and neither the
+# core library nor the host needs its libraries; the bake layer's library
+# (when BAKE is ON) is the one that does.
 set -euo pipefail
 build_dir=$1
 consumer_dir=$2
 work=$3
+bake=${4:-OFF}
 rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
@@ -18,6 +22,43 @@ echo "== find_package"
 cmake -S "$consumer_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer"
+
+# OpenEXR's headers (in OpenEXR/ and Imath/ folders) and libraries (OpenEXR,
+# OpenEXRCore, Iex, IlmThread, Imath), which this machine has for the bake
+# layer.
+exr_headers='/(OpenEXR|Imath)/'
+exr_libraries='lib(OpenEXR|OpenEXRCore|Iex|IlmThread|Imath)[-.0-9_]*\.so'
+deps="$work/cmake-build/CMakeFiles/consumer.dir/main.cpp.o.d"
+test -f "$deps" || { echo "no dependency file of the consumer's build: $deps"; exit 1; }
+if grep -Eq "$exr_headers" "$deps"; then
+  echo "a host of the core alone reads OpenEXR headers:"
+  grep -Eo "[^ ]*${exr_headers}[^ ]*" "$deps"
+  exit 1
+fi
+
+echo "== libraries"
+core=$(find "$prefix" -name liblumImage.so | head -n 1)
+test -n "$core" || { echo "no liblumImage.so in $prefix"; exit 1; }
+if readelf -d "$core" | grep NEEDED | grep -Eq "$exr_libraries"; then
+  echo "the core library needs OpenEXR:"
+  readelf -d "$core" | grep NEEDED
+  exit 1
+fi
+# Everything the host loads, libraries of libraries too.
+if ldd "$work/cmake-build/consumer" | grep -Eq "$exr_libraries|liblumImageBake"; then
+  echo "a host of the core alone loads OpenEXR or the bake layer:"
+  ldd "$work/cmake-build/consumer"
+  exit 1
+fi
+if [[ $bake == ON ]]; then
+  bakelib="$(dirname "$core")/liblumImageBake.so"
+  test -f "$bakelib" || { echo "the bake layer is not installed: $bakelib"; exit 1; }
+  if ! readelf -d "$bakelib" | grep NEEDED | grep -Eq "$exr_libraries"; then
+    echo "liblumImageBake.so needs no OpenEXR library (where are its readers?):"
+    readelf -d "$bakelib" | grep NEEDED
+    exit 1
+  fi
+fi
 
 echo "== pkg-config"
 pcdir=$(dirname "$(find "$prefix" -name lumImage.pc | head -n 1)")
@@ -34,6 +75,11 @@ cp "$consumer_dir/main.cpp" host.cpp
 # shellcheck disable=SC2046
 c++ host.cpp $(pkg-config --cflags --libs lumImage)
 ./a.out
+# shellcheck disable=SC2046
+if c++ -M host.cpp $(pkg-config --cflags lumImage) | grep -Eq "$exr_headers"; then
+  echo "the core's pkg-config flags lead to OpenEXR headers"
+  exit 1
+fi
 
 # The Python module, when the build has it: imported from the installed site
 # folder alone, it bakes a probe and returns what the installed lumibl wrote.
