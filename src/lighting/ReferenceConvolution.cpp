@@ -1,4 +1,5 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/host/ThreadPool.h>
 #include <lumImage/lighting/ReferenceConvolution.h>
 
@@ -12,7 +13,7 @@ namespace lumImage {
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using numbers::kPi;
 
 // The lobe tabulated over the cosine in [-1, 1] and read with linear
 // interpolation: a virtual call and a pow per pixel pair would dominate the

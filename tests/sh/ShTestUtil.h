@@ -8,6 +8,7 @@
 
 #include "common/TestFiles.h"
 
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/sh/SHReflectance.h>
 
 #include <cmath>
@@ -17,7 +18,7 @@
 
 namespace shtest {
 
-constexpr double kPi = 3.141592653589793;
+using lumImage::numbers::kPi;
 
 inline std::string generatedTable() {
     return std::string(LUMIMAGE_BINARY_DIR) + "/share/lumImage/rotations.txt";
