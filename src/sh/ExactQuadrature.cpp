@@ -2,6 +2,7 @@
 #include "sh/ExactQuadrature.h"
 
 #include "host/ParallelFor.h"
+#include "sh/GaussLegendre.h"
 #include "sh/SHTables.h"
 
 #include <lumImage/lighting/ImageBasedLighting.h>
@@ -44,30 +45,17 @@ FloatPixel3<double> operator*(const FloatPixel3<double>& p, double f) {
     return FloatPixel3<double>(p.r * f, p.g * f, p.b * f);
 }
 
-// Nodes and weights of the 20-point Gauss-Legendre rule on [0, 1].
+// The 20-point Gauss-Legendre rule (GaussLegendre.h) moved to [0, 1]: node
+// (1 - z) / 2 for the node z on [-1, 1], so the nodes rise from near 0, and
+// the weights halved (exactly: halving 2 / d gives the double nearest 1 / d).
 struct GaussLegendre20 {
     static constexpr int kNodes = 20;
     double x[kNodes], w[kNodes];
     GaussLegendre20() {
+        const GaussLegendreRule rule = gaussLegendreRule(kNodes);
         for (int i = 0; i < kNodes; ++i) {
-            // Newton from the Chebyshev guess on [-1, 1].
-            double z = std::cos(kPi * (i + 0.75) / (kNodes + 0.5));
-            double dp = 1.0;
-            for (int iteration = 0; iteration < 100; ++iteration) {
-                double p0 = 1.0, p1 = z;
-                for (int k = 2; k <= kNodes; ++k) {
-                    const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
-                    p0 = p1;
-                    p1 = p2;
-                }
-                dp = kNodes * (z * p1 - p0) / (z * z - 1.0);
-                const double step = p1 / dp;
-                z -= step;
-                if (std::fabs(step) < 1e-16)
-                    break;
-            }
-            x[i] = 0.5 * (1.0 - z);
-            w[i] = 1.0 / ((1.0 - z * z) * dp * dp); // 2 / ((1 - z^2) dp^2), halved for [0, 1]
+            x[i] = 0.5 * (1.0 - rule.x[size_t(i)]);
+            w[i] = 0.5 * rule.w[size_t(i)];
         }
     }
 };
