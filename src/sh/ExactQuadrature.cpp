@@ -2,6 +2,7 @@
 #include "sh/ExactQuadrature.h"
 
 #include "host/ParallelFor.h"
+#include "sh/BrdfProjection.h"
 #include "sh/GaussLegendre.h"
 #include "sh/SHTables.h"
 
@@ -237,62 +238,9 @@ void lobeBandScales(const std::function<double(double)>& lobe, BandScales& out) 
 }
 
 void computeExactBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n) {
-    const SHBasisTables& tables = shBasisTables();
-    const std::vector<double>& w = poleGridWeights();
-    const int Q = n + 1;
-    std::vector<double> cosJQ(size_t(kPhiSamples) * size_t(Q));
-    for (int j = 0; j < kPhiSamples; ++j)
-        for (int q = 0; q < Q; ++q)
-            cosJQ[size_t(j * Q + q)] = tables.cosPhi[(j * q) % kPhiSamples];
-
-    // The cosine transform over the azimuth differences, [a][b][q].
-    const double g = sqrtPi * kTwoPi / kPhiSamples;
-    std::vector<FloatPixel3<double>> T(size_t(kThetaSamples) * kThetaSamples * size_t(Q));
-    lumUtil::parallelFor(kThetaSamples, [&](int first, int last) {
-        double sr[kExactBrdfBands], sg[kExactBrdfBands], sb[kExactBrdfBands];
-        for (int a = first; a < last; ++a)
-            for (int b = 0; b < kThetaSamples; ++b) {
-                const FloatPixel3<double>* row = &samples[size_t(a)][size_t(b)][0];
-                for (int q = 0; q < Q; ++q)
-                    sr[q] = sg[q] = sb[q] = 0.0;
-                for (int j = 0; j < kPhiSamples; ++j) {
-                    const double* c = &cosJQ[size_t(j * Q)];
-                    for (int q = 0; q < Q; ++q) {
-                        sr[q] += row[j].r * c[q];
-                        sg[q] += row[j].g * c[q];
-                        sb[q] += row[j].b * c[q];
-                    }
-                }
-                FloatPixel3<double>* t = &T[(size_t(a) * kThetaSamples + size_t(b)) * size_t(Q)];
-                for (int q = 0; q < Q; ++q)
-                    t[q] = FloatPixel3<double>(g * sr[q], g * sg[q], g * sb[q]);
-            }
-    });
-
-    std::vector<std::pair<int, int>> pairs;
-    for (int q = 0; q <= n; ++q)
-        for (int p = q; p <= n; ++p)
-            pairs.emplace_back(q, p);
-    lumUtil::parallelFor(int(pairs.size()), [&](int first, int last) {
-        std::vector<FloatPixel3<double>> U(kThetaSamples);
-        for (int pair = first; pair < last; ++pair) {
-            const int q = pairs[size_t(pair)].first, p = pairs[size_t(pair)].second;
-            for (int a = 0; a < kThetaSamples; ++a) {
-                FloatPixel3<double> sum(0.0, 0.0, 0.0);
-                for (int b = 0; b < kThetaSamples; ++b)
-                    sum += T[(size_t(a) * kThetaSamples + size_t(b)) * size_t(Q) + size_t(q)] *
-                           (w[size_t(b)] * tables.legendreReal(p, q, b));
-                U[size_t(a)] = sum;
-            }
-            const double f = q == 0 ? sqrt2 : 1.0;
-            for (int l = q; l < kExactBands; ++l) {
-                FloatPixel3<double> sum(0.0, 0.0, 0.0);
-                for (int a = 0; a < kThetaSamples; ++a)
-                    sum += U[size_t(a)] * (w[size_t(a)] * tables.legendreReal(l, q, a));
-                coefficients[size_t(l)][size_t(p)][size_t(q)] = sum * f;
-            }
-        }
-    });
+    projectBrdfRows(
+        shBasisTables(), [&](int a, int b) { return &samples[size_t(a)][size_t(b)][0]; },
+        PolarRule{poleGridWeights().data(), 1.0}, coefficients, n);
 }
 
 void brdfBandScales(const BrdfArray& coefficients, BandScales& out) {

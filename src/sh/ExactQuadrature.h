@@ -76,8 +76,9 @@ void lobeBandScales(const std::function<double(double)>& lobe, BandScales& out);
 /// BRDF coefficients rho(l, p, q), q <= p <= n <= 10, l <= 20, of a
 /// 100 x 100 x 200 sample table, defined as computeBrdfCoeffs defines them
 /// but with poleGridWeights on both polar sides (uniform sums over the
-/// azimuth differences are exact already). Coefficients with q > p or q > l
-/// are not written.
+/// azimuth differences are exact already): the projection of
+/// BrdfProjection.h with the polar rule {poleGridWeights(), 1}.
+/// Coefficients with q > p or q > l are not written.
 void computeExactBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n);
 
 /// The band scales of the specular map seen from the pole of BRDF
