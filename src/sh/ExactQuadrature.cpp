@@ -6,8 +6,6 @@
 #include "sh/GaussLegendre.h"
 #include "sh/SHTables.h"
 
-#include <lumImage/lighting/ImageBasedLighting.h>
-
 #include <cmath>
 #include <map>
 #include <mutex>

@@ -23,6 +23,7 @@
 // sqrt(4 pi / (2l + 1)), evaluated here at any polar angle.
 #pragma once
 
+#include <lumImage/sh/BandWindow.h>
 #include <lumImage/sh/SHContext.h>
 #include <lumImage/sh/SHReflectance.h>
 
@@ -30,9 +31,6 @@
 #include <vector>
 
 namespace lumImage {
-
-enum class BandWindow;
-
 namespace sh {
 
 constexpr int kExactBands = 21;     // bands 0 ... 20
@@ -86,7 +84,7 @@ void computeExactBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, i
 /// Lambda_l = sqrt(2 pi) sqrt(4 pi / (2l + 1)) sum_p Y(p, 0)(pole) rho(l, p, 0).
 void brdfBandScales(const BrdfArray& coefficients, BandScales& out);
 
-/// w_l, l = 0 ... 20, of a band window (ImageBasedLighting.h).
+/// w_l, l = 0 ... 20, of a band window (BandWindow.h).
 void bandWindowWeights(BandWindow window, double (&w)[kExactBands]);
 
 /// S(r) = sum_l scale_l sum_m L(l, m) Y(l, m)(r) at the pixel centres of a
