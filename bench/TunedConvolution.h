@@ -10,6 +10,7 @@
 
 #include "host/ParallelFor.h"
 
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/image/TypedImage.h>
 
 #include <cmath>
@@ -22,7 +23,7 @@ struct SoaSamples {
 };
 
 inline SoaSamples soaOf(const lumImage::TypedImage<lumImage::FloatPixel3<float>>& map) {
-    const double pi = 3.141592653589793;
+    const double pi = lumImage::numbers::kPi;
     SoaSamples s;
     const int W = map.width, H = map.height;
     const double dArea = (pi / H) * (2.0 * pi / W);
@@ -61,7 +62,7 @@ template <int N> inline float powN(float c) {
 template <int N>
 void tunedPhong(const SoaSamples& s, int W, int H,
                 lumImage::TypedImage<lumImage::FloatPixel3<float>>& out) {
-    const double pi = 3.141592653589793;
+    const double pi = lumImage::numbers::kPi;
     out.allocate(W, H);
     const float norm = float((N + 1) / (2.0 * pi));
     const size_t count = s.x.size();

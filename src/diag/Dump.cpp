@@ -1,5 +1,6 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/diag/Dump.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/sh/SHBasis.h>
 #include <lumImage/sh/SHContext.h>
 
@@ -14,8 +15,8 @@ using lumImage::TypedImage;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+using lumImage::numbers::kPi;
+using lumImage::numbers::kTwoPi;
 
 using SHRM = TypedImage<SHCoeffs10>;
 

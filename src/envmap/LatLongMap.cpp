@@ -3,13 +3,16 @@
 
 #include "envmap/MapMath.h"
 
+#include <lumImage/host/MathConstants.h>
+
 #include <cmath>
 
 namespace lumImage {
 
 using mapmath::f;
-using mapmath::kPi;
-using mapmath::kTwoPi;
+// The layouts compute their angles with pi rounded to float.
+using numbers::kPiRoundedToFloat;
+using numbers::kTwoPiRoundedToFloat;
 
 LatLongMap::LatLongMap(int width, int height) : EnvironmentMap(kLatLong), omegaFactor(0.0f) {
     computeOmegaFactor(width, height);
@@ -19,7 +22,8 @@ LatLongMap::LatLongMap(const LatLongMap& other)
     : EnvironmentMap(other), omegaFactor(other.omegaFactor) {}
 
 void LatLongMap::computeOmegaFactor(int width, int height) {
-    omegaFactor = f((kTwoPi / double(float(width))) * (kPi / double(float(height))));
+    omegaFactor = f((kTwoPiRoundedToFloat / double(float(width))) *
+                    (kPiRoundedToFloat / double(float(height))));
 }
 
 bool LatLongMap::isValidCoord(float, float) const {
@@ -35,8 +39,8 @@ bool LatLongMap::coordToDir(float u, float v, lumLinear::VectorFlt& dir, float& 
         u = 1.0f;
     else if (u == 1.0f)
         u = 0.0f;
-    const float lambda = f(double(f(2.0 * u - 1.0)) * kPi);
-    const float beta = f(double(f(2.0 * v - 1.0)) * kPi * 0.5);
+    const float lambda = f(double(f(2.0 * u - 1.0)) * kPiRoundedToFloat);
+    const float beta = f(double(f(2.0 * v - 1.0)) * kPiRoundedToFloat * 0.5);
     float c = f(std::cos(double(beta)));
     if (c < 0.0f) // only by rounding at the poles
         c = 0.0f;
@@ -55,11 +59,11 @@ bool LatLongMap::coordToDir(float u, float v, lumLinear::VectorFlt& dir) const {
 
 void LatLongMap::dirToCoord(const lumLinear::VectorFlt& dir, float& u, float& v) const {
     const float lambda = f(std::atan2(-double(dir.x), -double(dir.y)));
-    u = f((double(f(double(lambda) / kPi)) + 1.0) * 0.5);
+    u = f((double(f(double(lambda) / kPiRoundedToFloat)) + 1.0) * 0.5);
     double z = dir.z;
     z = z < -1.0 ? -1.0 : (z > 1.0 ? 1.0 : z);
     const float beta = f(std::asin(z));
-    v = f((double(f(2.0 * beta / kPi)) + 1.0) * 0.5);
+    v = f((double(f(2.0 * beta / kPiRoundedToFloat)) + 1.0) * 0.5);
 }
 
 } // namespace lumImage

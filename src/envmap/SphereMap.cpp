@@ -3,13 +3,16 @@
 
 #include "envmap/MapMath.h"
 
+#include <lumImage/host/MathConstants.h>
+
 #include <cmath>
 
 namespace lumImage {
 
 using mapmath::f;
-using mapmath::kPi;
-using mapmath::kTwoPi;
+// The layouts compute their angles with pi rounded to float.
+using numbers::kPiRoundedToFloat;
+using numbers::kTwoPiRoundedToFloat;
 
 SphereMap::SphereMap(int size) : SphereMap(size, size) {}
 
@@ -21,7 +24,8 @@ SphereMap::SphereMap(const SphereMap& other)
     : EnvironmentMap(other), omegaFactor(other.omegaFactor) {}
 
 void SphereMap::computeOmegaFactor(int width, int height) {
-    omegaFactor = f((kTwoPi / double(float(width))) * (kTwoPi / double(float(height))));
+    omegaFactor = f((kTwoPiRoundedToFloat / double(float(width))) *
+                    (kTwoPiRoundedToFloat / double(float(height))));
 }
 
 bool SphereMap::isValidCoord(float u, float v) const {
@@ -38,7 +42,7 @@ bool SphereMap::coordToDir(float u, float v, lumLinear::VectorFlt& dir, float& s
         return false;
     }
     // theta is the angle from -Y, phi the azimuth in the XZ plane.
-    const float theta = f(double(r) * kPi);
+    const float theta = f(double(r) * kPiRoundedToFloat);
     const float phi = f(std::atan2(double(y), double(x)));
     const float s = f(std::sin(double(theta)));
     dir.x = f(double(f(std::cos(double(phi)))) * s);
@@ -77,7 +81,7 @@ void SphereMap::dirToCoord(const lumLinear::VectorFlt& dir, float& u, float& v) 
     double ny = -double(dir.y);
     ny = ny < -1.0 ? -1.0 : (ny > 1.0 ? 1.0 : ny);
     const float angle = f(std::acos(ny));
-    const float k = f((double(angle) * 0.5) / (double(d) * kPi));
+    const float k = f((double(angle) * 0.5) / (double(d) * kPiRoundedToFloat));
     v = f(double(k) * dir.z + 0.5);
     u = f(double(k) * dir.x + 0.5);
 }

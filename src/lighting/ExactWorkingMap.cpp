@@ -9,6 +9,7 @@
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
+#include <lumImage/host/MathConstants.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ namespace lumImage {
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using numbers::kPi;
 
 // The solid angle of the band between polar angles a k and b k (a < b), per
 // unit of azimuth: cos(a k) - cos(b k), as a product of sines so that thin

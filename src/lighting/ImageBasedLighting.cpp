@@ -58,8 +58,6 @@ EnvironmentMap* validateLightProbe(Image* image, lumUtil::Error& error) {
 
 using BrdfTable = lumUtil::ArrayN<3, FloatPixel3<double>>;
 
-// Samples the reflectance and projects it to BRDF coefficients; null when the
-// reflectance reports a zero norm in any channel (NaN is not zero).
 // One spare BRDF sample table (48 MB) is kept while any lighting object
 // lives, so that a miss reuses pages already faulted in instead of
 // allocating, faulting and unmapping the table each time. A miss that finds
@@ -107,8 +105,12 @@ struct SampleTableLease {
     ~SampleTableLease() { returnSampleTable(std::move(table)); }
 };
 
-BrdfTable* sampleBrdfCoeffs(const SHContext& context, const ReflectanceFunction& rf,
-                            FloatPixel3<double>& referenceNorm) {
+// Samples the reflectance into a table of the pool and projects it to BRDF
+// coefficients with the polar rule of the quadrature; null when the
+// reflectance reports a zero norm in any channel (NaN is not zero).
+std::unique_ptr<BrdfTable> sampleBrdfCoeffs(const SHContext& context, const ReflectanceFunction& rf,
+                                            Quadrature quadrature,
+                                            FloatPixel3<double>& referenceNorm) {
     SampleTableLease lease;
     BrdfTable* const samples = lease.table.get();
     checkpoint(nullptr);
@@ -118,9 +120,12 @@ BrdfTable* sampleBrdfCoeffs(const SHContext& context, const ReflectanceFunction&
         return nullptr;
     const unsigned coeffDims[3] = {21, 21, 21};
     std::unique_ptr<BrdfTable> coeffs(new BrdfTable(coeffDims));
-    computeBrdfCoeffs(context, *samples, *coeffs, kBrdfOrder);
+    if (quadrature == Quadrature::kExact)
+        sh::computeExactBrdfCoeffs(*samples, *coeffs, kBrdfOrder);
+    else
+        computeBrdfCoeffs(context, *samples, *coeffs, kBrdfOrder);
     checkpoint("brdf coeffs");
-    return coeffs.release();
+    return coeffs;
 }
 
 // The reflection map of the reflectance, as far as the specular map reads it:
@@ -132,7 +137,8 @@ bool computeSHRM(const SHContext& context, const ReflectanceFunction& rf,
     if (progress)
         progress->set(0.1);
     FloatPixel3<double> referenceNorm(0.0, 0.0, 0.0);
-    std::unique_ptr<BrdfTable> brdfCoeffs(sampleBrdfCoeffs(context, rf, referenceNorm));
+    std::unique_ptr<BrdfTable> brdfCoeffs =
+        sampleBrdfCoeffs(context, rf, Quadrature::kRectangle, referenceNorm);
     if (!brdfCoeffs)
         return false;
     if (progress)
@@ -183,17 +189,11 @@ bool computeExactSpecular(const SHContext& context, const ReflectanceFunction& r
         if (!any)
             return false;
     } else {
-        SampleTableLease lease;
         FloatPixel3<double> referenceNorm(0.0, 0.0, 0.0);
-        checkpoint(nullptr);
-        rf.sampleBrdf(*lease.table, referenceNorm);
-        checkpoint("brdf sampling");
-        if (referenceNorm.r == 0.0 || referenceNorm.g == 0.0 || referenceNorm.b == 0.0)
+        const std::unique_ptr<BrdfTable> coeffs =
+            sampleBrdfCoeffs(context, rf, Quadrature::kExact, referenceNorm);
+        if (!coeffs)
             return false;
-        const unsigned coeffDims[3] = {21, 21, 21};
-        std::unique_ptr<BrdfTable> coeffs(new BrdfTable(coeffDims));
-        sh::computeExactBrdfCoeffs(*lease.table, *coeffs, kBrdfOrder);
-        checkpoint("brdf coeffs");
         int lightOrder = 0, brdfOrder = 0;
         computeOrder(lightCoeffs, *coeffs, referenceNorm, lightOrder, brdfOrder);
         sh::brdfBandScales(*coeffs, scales);

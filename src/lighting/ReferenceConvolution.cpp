@@ -1,6 +1,9 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/host/ThreadPool.h>
 #include <lumImage/lighting/ReferenceConvolution.h>
+
+#include "sh/GaussLegendre.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +15,7 @@ namespace lumImage {
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using numbers::kPi;
 
 // The lobe tabulated over the cosine in [-1, 1] and read with linear
 // interpolation: a virtual call and a pow per pixel pair would dominate the
@@ -298,32 +301,6 @@ private:
     std::atomic<int> next_{0};
 };
 
-// Gauss-Legendre nodes and weights on [-1, 1].
-struct GaussRule {
-    std::vector<double> x, w;
-    explicit GaussRule(int n) : x(size_t(n)), w(size_t(n)) {
-        for (int i = 0; i < n; ++i) {
-            double t = std::cos(kPi * (i + 0.75) / (n + 0.5));
-            double dp = 1.0;
-            for (int it = 0; it < 100; ++it) {
-                double p0 = 1.0, p1 = t;
-                for (int l = 2; l <= n; ++l) {
-                    const double p2 = ((2 * l - 1) * t * p1 - (l - 1) * p0) / l;
-                    p0 = p1;
-                    p1 = p2;
-                }
-                dp = n * (t * p1 - p0) / (t * t - 1.0);
-                const double step = p1 / dp;
-                t -= step;
-                if (std::fabs(step) < 1e-16)
-                    break;
-            }
-            x[size_t(i)] = t;
-            w[size_t(i)] = 2.0 / ((1.0 - t * t) * dp * dp);
-        }
-    }
-};
-
 } // namespace
 
 void computeDirectSpecularMap(const TypedImage<FloatPixel3<float>>& map,
@@ -343,7 +320,7 @@ double lobeEnergyBeyondBand(const LobeReflectance& lobe, int band) {
         return 1.0;
     // Panels in the angle from the axis: [pi/2, pi], then halving towards 0
     // down to far below any lobe a double cosine can tell apart.
-    static const GaussRule rule(24);
+    static const sh::GaussLegendreRule rule = sh::gaussLegendreRule(24);
     std::vector<double> f(size_t(band) + 1, 0.0);
     std::vector<double> legendre(size_t(band) + 1);
     double energy = 0.0;

@@ -1,4 +1,5 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/lighting/ReflectancePresets.h>
 #include <lumImage/sh/SHReflectance.h>
 
@@ -17,7 +18,7 @@ ReflectanceFunction::~ReflectanceFunction() = default;
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using numbers::kPi;
 
 // The reference norm: every coefficient the projection can produce, bands
 // 0 ... 20 on the lighting side and on the outgoing side.

@@ -17,12 +17,8 @@ namespace lumImage {
 
 using namespace sh;
 
-// rho(l, p, q) = sqrt(pi) [sqrt 2 for q = 0] * integral of
-//     B(theta_a, theta_b, phi) Y(l, q)(theta_a) Y(p, q)(theta_b) cos(q phi)
-// by the rectangle rule, separably: a cosine transform over the 200 azimuth
-// differences per (a, b, q), then a 100-term polar sum on the outgoing side
-// and one on the lighting side. The sqrt(pi) and the extra sqrt 2 of q = 0
-// are the coefficient convention the reflection-map sums rely on.
+// The projection of sh/BrdfProjection.h by the rectangle rule: polar weights
+// sin(theta_k), step pi / 100.
 void computeBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n) {
     computeBrdfCoeffs(SHContext::current(), samples, coefficients, n);
 }
@@ -38,7 +34,13 @@ namespace sh {
 void computeBrdfCoeffsOfRows(const SHContext& context, const BrdfRows& rows,
                              BrdfArray& coefficients, int n) {
     const SHBasisTables& tables = context.basis();
-    const double* const sinTheta = tables.sinTheta;
+    projectBrdfRows(tables, rows, PolarRule{tables.sinTheta, kPiOver100}, coefficients, n);
+}
+
+void projectBrdfRows(const SHBasisTables& tables, const BrdfRows& rows, const PolarRule& rule,
+                     BrdfArray& coefficients, int n) {
+    const double* const weights = rule.weights;
+    const double step = rule.step;
     const int Q = n + 1;
     const unsigned dims[3] = {100, 100, 21};
     BrdfArray T(dims);
@@ -95,23 +97,22 @@ void computeBrdfCoeffsOfRows(const SHContext& context, const BrdfRows& rows,
         FloatPixel3<double> U[100];
         for (int pair = first; pair < last; ++pair) {
             const int q = pairs[size_t(pair)].first, p = pairs[size_t(pair)].second;
-            const double f = q == 0 ? sqrt2 * kPiOver100 : kPiOver100;
+            const double f = q == 0 ? sqrt2 * step : step;
             for (int a = 0; a < 100; ++a) {
                 FloatPixel3<double> sum(0.0, 0.0, 0.0);
                 for (int b = 0; b < 100; ++b) {
-                    const double w = tables.legendreReal(p, q, b) * sinTheta[b];
+                    const double w = tables.legendreReal(p, q, b) * weights[b];
                     const FloatPixel3<double>& t = T[size_t(a)][size_t(b)][size_t(q)];
                     sum.r += t.r * w;
                     sum.g += t.g * w;
                     sum.b += t.b * w;
                 }
-                U[a] =
-                    FloatPixel3<double>(kPiOver100 * sum.r, kPiOver100 * sum.g, kPiOver100 * sum.b);
+                U[a] = FloatPixel3<double>(step * sum.r, step * sum.g, step * sum.b);
             }
             for (int l = q; l <= 20; ++l) {
                 FloatPixel3<double> sum(0.0, 0.0, 0.0);
                 for (int a = 0; a < 100; ++a) {
-                    const double w = tables.legendreReal(l, q, a) * sinTheta[a];
+                    const double w = tables.legendreReal(l, q, a) * weights[a];
                     sum.r += U[a].r * w;
                     sum.g += U[a].g * w;
                     sum.b += U[a].b * w;

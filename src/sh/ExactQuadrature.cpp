@@ -2,9 +2,9 @@
 #include "sh/ExactQuadrature.h"
 
 #include "host/ParallelFor.h"
+#include "sh/BrdfProjection.h"
+#include "sh/GaussLegendre.h"
 #include "sh/SHTables.h"
-
-#include <lumImage/lighting/ImageBasedLighting.h>
 
 #include <cmath>
 #include <map>
@@ -44,30 +44,17 @@ FloatPixel3<double> operator*(const FloatPixel3<double>& p, double f) {
     return FloatPixel3<double>(p.r * f, p.g * f, p.b * f);
 }
 
-// Nodes and weights of the 20-point Gauss-Legendre rule on [0, 1].
+// The 20-point Gauss-Legendre rule (GaussLegendre.h) moved to [0, 1]: node
+// (1 - z) / 2 for the node z on [-1, 1], so the nodes rise from near 0, and
+// the weights halved (exactly: halving 2 / d gives the double nearest 1 / d).
 struct GaussLegendre20 {
     static constexpr int kNodes = 20;
     double x[kNodes], w[kNodes];
     GaussLegendre20() {
+        const GaussLegendreRule rule = gaussLegendreRule(kNodes);
         for (int i = 0; i < kNodes; ++i) {
-            // Newton from the Chebyshev guess on [-1, 1].
-            double z = std::cos(kPi * (i + 0.75) / (kNodes + 0.5));
-            double dp = 1.0;
-            for (int iteration = 0; iteration < 100; ++iteration) {
-                double p0 = 1.0, p1 = z;
-                for (int k = 2; k <= kNodes; ++k) {
-                    const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
-                    p0 = p1;
-                    p1 = p2;
-                }
-                dp = kNodes * (z * p1 - p0) / (z * z - 1.0);
-                const double step = p1 / dp;
-                z -= step;
-                if (std::fabs(step) < 1e-16)
-                    break;
-            }
-            x[i] = 0.5 * (1.0 - z);
-            w[i] = 1.0 / ((1.0 - z * z) * dp * dp); // 2 / ((1 - z^2) dp^2), halved for [0, 1]
+            x[i] = 0.5 * (1.0 - rule.x[size_t(i)]);
+            w[i] = 0.5 * rule.w[size_t(i)];
         }
     }
 };
@@ -249,62 +236,9 @@ void lobeBandScales(const std::function<double(double)>& lobe, BandScales& out) 
 }
 
 void computeExactBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n) {
-    const SHBasisTables& tables = shBasisTables();
-    const std::vector<double>& w = poleGridWeights();
-    const int Q = n + 1;
-    std::vector<double> cosJQ(size_t(kPhiSamples) * size_t(Q));
-    for (int j = 0; j < kPhiSamples; ++j)
-        for (int q = 0; q < Q; ++q)
-            cosJQ[size_t(j * Q + q)] = tables.cosPhi[(j * q) % kPhiSamples];
-
-    // The cosine transform over the azimuth differences, [a][b][q].
-    const double g = sqrtPi * kTwoPi / kPhiSamples;
-    std::vector<FloatPixel3<double>> T(size_t(kThetaSamples) * kThetaSamples * size_t(Q));
-    lumUtil::parallelFor(kThetaSamples, [&](int first, int last) {
-        double sr[kExactBrdfBands], sg[kExactBrdfBands], sb[kExactBrdfBands];
-        for (int a = first; a < last; ++a)
-            for (int b = 0; b < kThetaSamples; ++b) {
-                const FloatPixel3<double>* row = &samples[size_t(a)][size_t(b)][0];
-                for (int q = 0; q < Q; ++q)
-                    sr[q] = sg[q] = sb[q] = 0.0;
-                for (int j = 0; j < kPhiSamples; ++j) {
-                    const double* c = &cosJQ[size_t(j * Q)];
-                    for (int q = 0; q < Q; ++q) {
-                        sr[q] += row[j].r * c[q];
-                        sg[q] += row[j].g * c[q];
-                        sb[q] += row[j].b * c[q];
-                    }
-                }
-                FloatPixel3<double>* t = &T[(size_t(a) * kThetaSamples + size_t(b)) * size_t(Q)];
-                for (int q = 0; q < Q; ++q)
-                    t[q] = FloatPixel3<double>(g * sr[q], g * sg[q], g * sb[q]);
-            }
-    });
-
-    std::vector<std::pair<int, int>> pairs;
-    for (int q = 0; q <= n; ++q)
-        for (int p = q; p <= n; ++p)
-            pairs.emplace_back(q, p);
-    lumUtil::parallelFor(int(pairs.size()), [&](int first, int last) {
-        std::vector<FloatPixel3<double>> U(kThetaSamples);
-        for (int pair = first; pair < last; ++pair) {
-            const int q = pairs[size_t(pair)].first, p = pairs[size_t(pair)].second;
-            for (int a = 0; a < kThetaSamples; ++a) {
-                FloatPixel3<double> sum(0.0, 0.0, 0.0);
-                for (int b = 0; b < kThetaSamples; ++b)
-                    sum += T[(size_t(a) * kThetaSamples + size_t(b)) * size_t(Q) + size_t(q)] *
-                           (w[size_t(b)] * tables.legendreReal(p, q, b));
-                U[size_t(a)] = sum;
-            }
-            const double f = q == 0 ? sqrt2 : 1.0;
-            for (int l = q; l < kExactBands; ++l) {
-                FloatPixel3<double> sum(0.0, 0.0, 0.0);
-                for (int a = 0; a < kThetaSamples; ++a)
-                    sum += U[size_t(a)] * (w[size_t(a)] * tables.legendreReal(l, q, a));
-                coefficients[size_t(l)][size_t(p)][size_t(q)] = sum * f;
-            }
-        }
-    });
+    projectBrdfRows(
+        shBasisTables(), [&](int a, int b) { return &samples[size_t(a)][size_t(b)][0]; },
+        PolarRule{poleGridWeights().data(), 1.0}, coefficients, n);
 }
 
 void brdfBandScales(const BrdfArray& coefficients, BandScales& out) {

@@ -23,6 +23,7 @@
 // sqrt(4 pi / (2l + 1)), evaluated here at any polar angle.
 #pragma once
 
+#include <lumImage/sh/BandWindow.h>
 #include <lumImage/sh/SHContext.h>
 #include <lumImage/sh/SHReflectance.h>
 
@@ -30,9 +31,6 @@
 #include <vector>
 
 namespace lumImage {
-
-enum class BandWindow;
-
 namespace sh {
 
 constexpr int kExactBands = 21;     // bands 0 ... 20
@@ -76,8 +74,9 @@ void lobeBandScales(const std::function<double(double)>& lobe, BandScales& out);
 /// BRDF coefficients rho(l, p, q), q <= p <= n <= 10, l <= 20, of a
 /// 100 x 100 x 200 sample table, defined as computeBrdfCoeffs defines them
 /// but with poleGridWeights on both polar sides (uniform sums over the
-/// azimuth differences are exact already). Coefficients with q > p or q > l
-/// are not written.
+/// azimuth differences are exact already): the projection of
+/// BrdfProjection.h with the polar rule {poleGridWeights(), 1}.
+/// Coefficients with q > p or q > l are not written.
 void computeExactBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, int n);
 
 /// The band scales of the specular map seen from the pole of BRDF
@@ -85,7 +84,7 @@ void computeExactBrdfCoeffs(const BrdfArray& samples, BrdfArray& coefficients, i
 /// Lambda_l = sqrt(2 pi) sqrt(4 pi / (2l + 1)) sum_p Y(p, 0)(pole) rho(l, p, 0).
 void brdfBandScales(const BrdfArray& coefficients, BandScales& out);
 
-/// w_l, l = 0 ... 20, of a band window (ImageBasedLighting.h).
+/// w_l, l = 0 ... 20, of a band window (BandWindow.h).
 void bandWindowWeights(BandWindow window, double (&w)[kExactBands]);
 
 /// S(r) = sum_l scale_l sum_m L(l, m) Y(l, m)(r) at the pixel centres of a

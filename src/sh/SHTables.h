@@ -4,6 +4,7 @@
 // loops; the tables themselves are in <lumImage/sh/SHContext.h>.
 #pragma once
 
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/sh/SHBasis.h>
 #include <lumImage/sh/SHContext.h>
 
@@ -17,10 +18,11 @@ constexpr int kBands = 21; // bands 0 ... 20
 constexpr int kThetaSamples = 100;
 constexpr int kPhiSamples = 200;
 constexpr int kOrders = 41; // m = -20 ... 20
-constexpr double kPiOver100 = 0.031415926535897934;
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kFourPi = 12.566370614359172;
+using numbers::kFourPi;
+using numbers::kPi;
+using numbers::kTwoPi;
+/// The polar (and azimuth) step of the sampled grids, pi / 100.
+constexpr double kPiOver100 = kPi / 100.0;
 /// The rounded sqrt 2 of the sampled real basis.
 constexpr double kRoundedSqrt2 = 1.4142136;
 

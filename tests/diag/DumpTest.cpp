@@ -5,6 +5,7 @@
 
 #include <lumImage/diag/Checkpoint.h>
 #include <lumImage/diag/Dump.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/sh/SHBasis.h>
 
 #include <algorithm>
@@ -150,7 +151,7 @@ TEST_F(Dump, ShrmCubeFacesLookAlongTheirDirections) {
         {"nz", [](double A, double B, double d[3]) { d[0] = -B, d[1] = A, d[2] = -1; }},
         {"pz", [](double A, double B, double d[3]) { d[0] = B, d[1] = A, d[2] = 1; }},
     };
-    const double pi = 3.141592653589793;
+    const double pi = numbers::kPi;
     for (const Face& face : faces) {
         SCOPED_TRACE(face.name);
         const std::string f = readFile(std::string("dir_") + face.name + ".shrm");
@@ -275,7 +276,7 @@ TEST_F(Dump, SphereRenderersDrawTheBallOnly) {
 TEST_F(Dump, SphereViewPositionNearTheFarPole) {
     const double theta = 98.99995 * 0.031415926535897934;
     const double dir[3] = {std::sin(theta), 0.0, std::cos(theta)};
-    const double tv = std::acos(dir[2]) / 3.141592653589793 * 100.0;
+    const double tv = std::acos(dir[2]) / numbers::kPi * 100.0;
     const double K = 1.3e7;
     const double y11 = evaluateRealSH(1, 1, 98.9999, 0.0);
     TypedImage<SHCoeffs10> map;

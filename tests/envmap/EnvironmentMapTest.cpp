@@ -3,6 +3,7 @@
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/envmap/SphereMap.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/image/TypedImage.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using lumLinear::VectorFlt;
 
 namespace {
 
-constexpr double kFourPi = 4.0 * 3.14159265358979323846;
+using numbers::kFourPi;
 
 std::string str(const VectorFlt& d) {
     return "(" + std::to_string(d.x) + ", " + std::to_string(d.y) + ", " + std::to_string(d.z) +

@@ -5,6 +5,7 @@
 // comparison.
 #pragma once
 
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/host/Progress.h>
 #include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
@@ -21,7 +22,7 @@
 
 namespace lighttest {
 
-constexpr double kPi = 3.141592653589793;
+using lumImage::numbers::kPi;
 
 /// The table the build generates.
 inline std::string rotationTable() {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "common/TestFiles.h"
+#include "sh/GaussLegendre.h"
 
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/sh/SHReflectance.h>
 
 #include <cmath>
@@ -17,7 +19,7 @@
 
 namespace shtest {
 
-constexpr double kPi = 3.141592653589793;
+using lumImage::numbers::kPi;
 
 inline std::string generatedTable() {
     return std::string(LUMIMAGE_BINARY_DIR) + "/share/lumImage/rotations.txt";
@@ -41,27 +43,14 @@ inline double realY(int l, int m, double theta, double phi) {
     return std::sqrt(2.0) * K * P * (m > 0 ? std::cos(m * phi) : std::sin(am * phi));
 }
 
-/// Gauss-Legendre in cos theta times a uniform rule in phi.
+/// The library's Gauss-Legendre rule (sh/GaussLegendre.h) in cos theta times a
+/// uniform rule in phi.
 struct Quadrature {
     std::vector<double> theta, phi, weight;
     explicit Quadrature(int n = 24, int nPhi = 48) {
+        const lumImage::sh::GaussLegendreRule rule = lumImage::sh::gaussLegendreRule(n);
         for (int i = 0; i < n; ++i) {
-            double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
-            double dp = 0.0;
-            for (int it = 0; it < 100; ++it) {
-                double p0 = 1.0, p1 = x;
-                for (int k = 2; k <= n; ++k) {
-                    const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-                    p0 = p1;
-                    p1 = p2;
-                }
-                dp = n * (x * p1 - p0) / (x * x - 1.0);
-                const double dx = p1 / dp;
-                x -= dx;
-                if (std::fabs(dx) < 1e-16)
-                    break;
-            }
-            const double w = 2.0 / ((1.0 - x * x) * dp * dp);
+            const double x = rule.x[size_t(i)], w = rule.w[size_t(i)];
             for (int j = 0; j < nPhi; ++j) {
                 theta.push_back(std::acos(x));
                 phi.push_back(2 * kPi * j / nPhi);
