@@ -9,6 +9,7 @@
 #include <lumImage/bake/Frames.h>
 #include <lumImage/bake/Record.h>
 #include <lumImage/file/OutputFile.h>
+#include <lumImage/host/MathConstants.h>
 
 #include <pybind11/stl.h>
 
@@ -28,7 +29,7 @@ namespace {
 
 using lumImage::FloatPixel3;
 
-constexpr double kPi = 3.141592653589793;
+using lumImage::numbers::kPi;
 
 // --- Reflectances from Python -----------------------------------------------
 

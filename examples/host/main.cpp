@@ -12,6 +12,7 @@
 // table that cannot be loaded) into its log through a message handler.
 //
 // Usage: host_example [PACKET_FILE [ROTATION_TABLE]]
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/lumImage.h>
 
 #include <cmath>
@@ -26,7 +27,7 @@ using namespace lumImage;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using lumImage::numbers::kPi;
 
 /// The host's own reflectance: a normalised Phong lobe about the mirror
 /// direction. The library samples it once per key and caches the result, so

@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 #include "file/Png.h"
 #include <lumImage/bake/Lighting.h>
+#include <lumImage/host/MathConstants.h>
 
 #include <gtest/gtest.h>
 #include <lumImage/lighting/ReferenceConvolution.h>
@@ -33,7 +34,7 @@ using RgbImage = lumImage::TypedImage<FloatPixel3<float>>;
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using lumImage::numbers::kPi;
 
 // The sum computeDirectSpecularMap promises, in double, pair by pair.
 FloatPixel3<double> naiveDirect(const RgbImage& map, const lumImage::LobeReflectance& lobe,

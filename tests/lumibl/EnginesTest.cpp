@@ -9,6 +9,7 @@
 #include <lumImage/bake/Frames.h>
 #include <lumImage/bake/Lighting.h>
 #include <lumImage/file/Exr.h>
+#include <lumImage/host/MathConstants.h>
 
 #include <gtest/gtest.h>
 #include <lumImage/envmap/CrossMap.h>
@@ -35,7 +36,7 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using lumImage::numbers::kPi;
 
 VectorFlt vec(double x, double y, double z) {
     VectorFlt v;
