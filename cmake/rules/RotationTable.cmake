@@ -17,13 +17,15 @@ add_custom_target(lumImage_rotation_table ALL DEPENDS ${LUMIMAGE_ROTATION_TABLE}
 install(FILES ${LUMIMAGE_ROTATION_TABLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/lumImage)
 
 # Without a file name from the host, the library finds the table from its own
-# location (src/lighting/DefaultRotationTable.cpp): installed, in the data
-# folder seen from the library folder; in a build tree, beside the library;
-# linked statically (the tests), at this build's own table.
+# location (src/lighting/DefaultRotationTable.cpp, through the data-folder
+# search of DataFolders.cpp): installed, in the data folder seen from the
+# library folder; in a build tree, beside the library; linked statically (the
+# tests), at this build's own table.
 file(RELATIVE_PATH LUMIMAGE_LIBDIR_TO_DATADIR ${CMAKE_INSTALL_FULL_LIBDIR} ${CMAKE_INSTALL_FULL_DATADIR})
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/lighting/DataFolders.cpp PROPERTIES
+  COMPILE_DEFINITIONS "LUMIMAGE_LIBDIR_TO_DATADIR=\"${LUMIMAGE_LIBDIR_TO_DATADIR}\"")
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/lighting/DefaultRotationTable.cpp PROPERTIES
-  COMPILE_DEFINITIONS
-  "LUMIMAGE_LIBDIR_TO_DATADIR=\"${LUMIMAGE_LIBDIR_TO_DATADIR}\";LUMIMAGE_BUILD_ROTATION_TABLE=\"${LUMIMAGE_ROTATION_TABLE}\"")
+  COMPILE_DEFINITIONS "LUMIMAGE_BUILD_ROTATION_TABLE=\"${LUMIMAGE_ROTATION_TABLE}\"")
 # dladdr lives in libdl on older C libraries.
 target_link_libraries(lumImage PRIVATE ${CMAKE_DL_LIBS})
 target_link_libraries(lumImage_internal PUBLIC ${CMAKE_DL_LIBS})

@@ -15,6 +15,36 @@ bool isCross(int w, int h, int across, int down) {
 
 } // namespace
 
+const char* mapShapeName(MapShape shape) {
+    switch (shape) {
+    case MapShape::kLatLong:
+        return "latitude-longitude";
+    case MapShape::kVerticalCross:
+        return "vertical cross";
+    case MapShape::kHorizontalCross:
+        return "horizontal cross";
+    case MapShape::kSphere:
+        return "sphere";
+    default:
+        return "unrecognised";
+    }
+}
+
+const char* mapShapeKey(MapShape shape) {
+    switch (shape) {
+    case MapShape::kLatLong:
+        return "latlong";
+    case MapShape::kVerticalCross:
+        return "cross";
+    case MapShape::kHorizontalCross:
+        return "hcross";
+    case MapShape::kSphere:
+        return "sphere";
+    default:
+        return "unknown";
+    }
+}
+
 MapShape classifyMapShape(int w, int h) {
     if (w < 1 || h < 1)
         return MapShape::kUnknown;

@@ -9,7 +9,8 @@ namespace lumImage {
 
 /// The table file the lighting loads: `hostName` when the host set one
 /// (ImageBasedLighting::setRotationMatrixFilename), otherwise the first table
-/// that exists of
+/// that exists of (rotations.txt in each data folder beside the library,
+/// dataFolderCandidates in DataFolders.h, then the build's own table)
 /// - the installed one, <prefix>/share/lumImage/rotations.txt, found from the
 ///   folder of the library itself (<prefix>/lib),
 /// - share/lumImage/rotations.txt beside the library (a build tree),

@@ -2,6 +2,8 @@
 #include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/IrradianceAlg.h>
 
+#include <algorithm>
+
 namespace lumImage {
 
 namespace {
@@ -123,6 +125,50 @@ void IrradianceAlg::getMatrices(lumLinear::ProjMatrix& red, lumLinear::ProjMatri
         m[3][2] = c2 * L[2];
         m[3][3] = c4 * L[0] - c5 * L[6];
     }
+}
+
+namespace {
+
+const lumLinear::ProjMatrix& channelMatrix(const Irradiance& irr, int c) {
+    return c == 0 ? irr.red : c == 1 ? irr.green : irr.blue;
+}
+
+} // namespace
+
+void readIrradianceCoefficients(const Irradiance& irr, double out[3][9]) {
+    // The matrix constants widened from float, as getMatrices uses them.
+    constexpr double kC1 = kIrradianceC1;
+    constexpr double kC2 = kIrradianceC2;
+    constexpr double kC3 = kIrradianceC3;
+    constexpr double kC4 = kIrradianceC4;
+    constexpr double kC5 = kIrradianceC5;
+    for (int c = 0; c < 3; ++c) {
+        const auto& m = channelMatrix(irr, c).m;
+        double* L = out[c];
+        L[8] = m[0][0] / kC1;
+        L[4] = m[0][1] / kC1;
+        L[7] = m[0][2] / kC1;
+        L[3] = m[0][3] / kC2;
+        L[5] = m[1][2] / kC1;
+        L[1] = m[1][3] / kC2;
+        L[6] = m[2][2] / kC3;
+        L[2] = m[2][3] / kC2;
+        L[0] = (m[3][3] + kC5 * L[6]) / kC4;
+    }
+}
+
+FloatPixel3<float> evaluateIrradianceAt(const Irradiance& irr, const lumLinear::VectorFlt& n) {
+    const double v[4] = {-double(n.x), -double(n.y), double(n.z), 1.0};
+    float result[3];
+    for (int c = 0; c < 3; ++c) {
+        const auto& m = channelMatrix(irr, c).m;
+        double e = 0.0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                e += v[i] * m[i][j] * v[j];
+        result[c] = float(std::max(e, 0.0));
+    }
+    return FloatPixel3<float>(result[0], result[1], result[2]);
 }
 
 } // namespace lumImage

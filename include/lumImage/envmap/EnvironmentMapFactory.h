@@ -14,6 +14,14 @@ enum class MapShape : int32_t {
     kHorizontalCross = 4, ///< 4:3 of square faces: a horizontal CrossMap
 };
 
+/// The layout's name for messages: "latitude-longitude", "vertical cross",
+/// "horizontal cross", "sphere", or "unrecognised" for kUnknown.
+LUM_API const char* mapShapeName(MapShape shape);
+
+/// The layout's short key for files and options: "latlong", "cross",
+/// "hcross", "sphere", or "unknown" for kUnknown.
+LUM_API const char* mapShapeKey(MapShape shape);
+
 /// Classifies a width x height image by shape. The shapes are tried in this
 /// order, so a square is always a sphere (1 x 1 included) and 2 x 1 is a
 /// latitude-longitude map: square, width = 2 height, then, for a wider image,

@@ -42,6 +42,21 @@ inline constexpr float kIrradianceC3 = 0.743125f; ///< see kIrradianceC1
 inline constexpr float kIrradianceC4 = 0.886227f; ///< see kIrradianceC1
 inline constexpr float kIrradianceC5 = 0.247708f; ///< see kIrradianceC1
 
+/// The nine coefficients per channel (red, green, blue; coefficient order
+/// above) read back from the irradiance matrices of `irradiance`, which hold
+/// them linearly: each is one matrix entry divided by its constant, in double
+/// (L0 after L6, as (m33 + c5 L6) / c4). For matrices that IrradianceAlg
+/// wrote these are its coefficients widened to double, up to the rounding of
+/// the matrix products and of these quotients.
+LUM_API void readIrradianceCoefficients(const Irradiance& irradiance, double out[3][9]);
+
+/// The diffuse light the matrices of `irradiance` give for a unit normal `n`
+/// in map directions (EnvironmentMap.h): the quadratic form at the mirrored
+/// normal (-x, -y, z, 1), summed in double, negative values held at 0, each
+/// channel rounded to float.
+LUM_API FloatPixel3<float> evaluateIrradianceAt(const Irradiance& irradiance,
+                                                const lumLinear::VectorFlt& n);
+
 /// Projects an environment map's radiance / pi onto the nine real spherical
 /// harmonics of bands 0 to 2 and turns the coefficients into three 4 x 4
 /// irradiance matrices M (red, green, blue) with
