@@ -10,6 +10,7 @@
 #include <lumImage/bake/Record.h>
 #include <lumImage/file/OutputFile.h>
 #include <lumImage/host/MathConstants.h>
+#include <lumImage/lighting/IrradianceAlg.h>
 
 #include <pybind11/stl.h>
 
@@ -228,7 +229,7 @@ public:
             }
             source_ = file.path;
             probe_ = lumImage::bake::prepareProbe(std::move(file), console);
-            lumImage::bake::ProbeTurn turn;
+            lumImage::ProbeTurn turn;
             turn.upIsY = up == "+Y";
             turn.degrees = rotate;
             lumImage::bake::turnLightingProbe(probe_, turn);
@@ -265,7 +266,7 @@ public:
     }
 
     py::array_t<double> sh9(const std::string& frameName) {
-        lumImage::bake::EngineFrame frame;
+        lumImage::EngineFrame frame;
         try {
             frame = lumImage::bake::parseFrame(frameName);
         } catch (const lumImage::bake::Failure& f) {
@@ -275,11 +276,11 @@ public:
         released([&] {
             const lumImage::Irradiance irr = irradiance();
             double coeffs[3][9];
-            lumImage::bake::irradianceCoefficients(irr, coeffs);
-            if (frame == lumImage::bake::EngineFrame::kLumImage)
+            lumImage::readIrradianceCoefficients(irr, coeffs);
+            if (frame == lumImage::EngineFrame::kLumImage)
                 std::memcpy(out, coeffs, sizeof(out));
             else
-                lumImage::bake::convertCoefficients(frame, coeffs, out);
+                lumImage::convertCoefficients(frame, coeffs, out);
             return 0;
         });
         py::array_t<double> result({9, 3});

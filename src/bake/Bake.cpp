@@ -10,6 +10,7 @@
 #include <lumImage/file/Failure.h>
 #include <lumImage/file/OutputFile.h>
 #include <lumImage/file/ProbeIO.h>
+#include <lumImage/lighting/IrradianceAlg.h>
 
 #include <lumImage/envmap/CrossMap.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
@@ -120,7 +121,7 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
     // on standard output.
     baked.summary = "probe " + file.name + ": " + file.format + ", " + file.sampleType + ", " +
                     sizeText(file.image->width, file.image->height) + ", " +
-                    layoutName(baked.probe.fileLayout) +
+                    mapShapeName(baked.probe.fileLayout) +
                     (baked.probe.remapped ? " (remapped to latitude-longitude)" : "");
 
     baked.rotationTable = loadRotationTable(console, rotationTable);
@@ -160,7 +161,7 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
 std::string previewTitle(const Baked& baked) {
     const ProbeFile& f = baked.probe.file;
     return f.name + "  " + sizeText(f.image->width, f.image->height) + " " +
-           layoutName(baked.probe.fileLayout);
+           mapShapeName(baked.probe.fileLayout);
 }
 
 // --- bake -------------------------------------------------------------------
@@ -204,7 +205,7 @@ struct OutputNames {
             std::vector<std::string> cube;
             if (options.cube > 0) {
                 cube.push_back(stem + ".cross.exr");
-                for (const char* face : kFaceNames)
+                for (const char* face : kCubeFaceKeys)
                     cube.push_back(stem + "." + face + ".exr");
             }
             cubes.push_back(cube);
@@ -247,7 +248,7 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
                        {"samples", probe.sampleType},
                        {"width", probe.image->width},
                        {"height", probe.image->height},
-                       {"layout", layoutKey(baked.probe.fileLayout)},
+                       {"layout", mapShapeKey(baked.probe.fileLayout)},
                        {"remappedToLatLong", baked.probe.remapped}};
     record["probe"]["turn"] = {{"up", options.up}, {"rotateDegrees", options.rotate}};
     record["irradiance"] = irradianceJson(baked.irradiance);
@@ -255,7 +256,7 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
         // The matrices stay in the library's frame; the coefficients follow
         // the engine.
         double coeffs[3][9], converted[3][9];
-        irradianceCoefficients(baked.irradiance, coeffs);
+        readIrradianceCoefficients(baked.irradiance, coeffs);
         convertCoefficients(frame, coeffs, converted);
         const char* channels[3] = {"red", "green", "blue"};
         for (int c = 0; c < 3; ++c)
@@ -263,7 +264,7 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
                 std::vector<double>(converted[c], converted[c] + 9);
         record["irradiance"]["matricesFrame"] = "lumimage";
     }
-    record["irradiance"]["coefficientFrame"] = frameKey(frame);
+    record["irradiance"]["coefficientFrame"] = engineFrameKey(frame);
     record["irradiance"]["convention"] = coefficientConvention(frame);
     record["lighting"] = lightingJson(options.lighting);
     json specular = json::array();
@@ -279,10 +280,10 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
         if (options.check)
             entry["check"] = checks[i];
         if (!names.cubes[i].empty()) {
-            json cube = {{"frame", frameKey(frame)}, {"faceSize", options.cube}};
+            json cube = {{"frame", engineFrameKey(frame)}, {"faceSize", options.cube}};
             cube["cross"] = file(names.cubes[i][0]);
             for (int f = 0; f < 6; ++f)
-                cube[kFaceNames[f]] = file(names.cubes[i][size_t(f) + 1]);
+                cube[kCubeFaceKeys[f]] = file(names.cubes[i][size_t(f) + 1]);
             entry["cube"] = cube;
         }
         specular.push_back(entry);
@@ -347,18 +348,17 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
                           static_cast<const RgbImage&>(*m.map->image), attributes.list());
         if (names.cubes[i].empty())
             continue;
-        lum::Reference<Image> cross;
-        std::vector<lum::Reference<Image>> faces;
-        engineCube(frame, *m.map, options.cube, cross, faces);
+        const lumImage::EngineCube cubeMaps = lumImage::engineCube(frame, *m.map, options.cube);
         MapAttributes cube = attributes;
-        cube.frame = frameKey(frame);
+        cube.frame = engineFrameKey(frame);
         for (size_t c = 0; c < names.cubes[i].size(); ++c) {
             cube.layout = c == 0 ? "vertical cross, cells named by the frame's axes"
-                                 : std::string("cube face ") + kFaceNames[c - 1] +
+                                 : std::string("cube face ") + kCubeFaceKeys[c - 1] +
                                        ", OpenGL cube-map orientation";
-            writeDescribedExr(outputs.add(joinPath(options.outDir, names.cubes[i][c])),
-                              static_cast<const RgbImage&>(c == 0 ? *cross : *faces[c - 1]),
-                              cube.list());
+            writeDescribedExr(
+                outputs.add(joinPath(options.outDir, names.cubes[i][c])),
+                static_cast<const RgbImage&>(c == 0 ? *cubeMaps.cross : *cubeMaps.faces[c - 1]),
+                cube.list());
         }
     }
 

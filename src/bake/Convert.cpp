@@ -3,9 +3,10 @@
 // Converting, describing and inspecting probe and packet files.
 #include <lumImage/bake/Convert.h>
 
-#include <lumImage/bake/AreaResample.h>
 #include <lumImage/bake/Lighting.h>
 #include <lumImage/bake/Record.h>
+#include <lumImage/envmap/AreaResample.h>
+#include <lumImage/envmap/LatLongLookup.h>
 #include <lumImage/file/Failure.h>
 #include <lumImage/file/OutputFile.h>
 #include <lumImage/file/ProbeIO.h>
@@ -152,8 +153,8 @@ ConvertResult convertProbe(const ConvertOptions& options, const Console& console
     out.commit();
     ConvertResult converted;
     converted.written = options.output;
-    converted.layoutKey = layoutKey(to);
-    converted.layoutName = layoutName(to);
+    converted.layoutKey = mapShapeKey(to);
+    converted.layoutName = mapShapeName(to);
     converted.width = outW;
     converted.height = outH;
     return converted;
@@ -207,8 +208,8 @@ ProbeInfo describeProbe(const std::string& probePath, const Console& console) {
     info.sampleType = file.sampleType;
     info.width = img.width;
     info.height = img.height;
-    info.layoutKey = layoutKey(layout);
-    info.layoutName = layoutName(layout);
+    info.layoutKey = mapShapeKey(layout);
+    info.layoutName = mapShapeName(layout);
     info.layoutKnown = layout != Layout::kUnknown;
     info.lightingAccepts = layout == Layout::kLatLong || layout == Layout::kVerticalCross;
     info.minLuminance = minLum;

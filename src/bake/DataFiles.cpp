@@ -4,6 +4,7 @@
 #include <lumImage/bake/DataFiles.h>
 
 #include <lumImage/file/OutputFile.h>
+#include <lumImage/lighting/DataFolders.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 
 #include <lumImage/file/Failure.h>
@@ -38,58 +39,11 @@ using lumImage::EnvironmentMap;
 using lumImage::FloatPixel3;
 using lumImage::Image;
 
-// --- Files next to the tool ----------------------------------------------------
-
 namespace {
 
 bool isRegularFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-/// The folder of the loaded lumImage library.
-std::string libraryFolder() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&lumImage::writeRotationTable), &info) == 0 ||
-        !info.dli_fname)
-        return std::string();
-    const std::string path = info.dli_fname;
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-/// Where the data files (rotation table, default probe) may be, best first:
-/// beside the library that is loaded (<prefix>/lib or <prefix>/lib/<arch>
-/// below <prefix>/share; in the build tree share/ sits beside the library),
-/// then beside the executable (<prefix>/bin; tools/lumibl in the build tree).
-std::vector<std::string> shareFolders() {
-    std::vector<std::pair<std::string, std::vector<const char*>>> bases = {
-        {libraryFolder(), {"/..", "/../..", ""}},
-        {executableFolder(), {"/..", "/../.."}},
-    };
-    std::vector<std::string> folders;
-    for (const auto& [base, ups] : bases) {
-        if (base.empty())
-            continue;
-        for (const char* up : ups) {
-            const std::string folder = base + up + "/share/lumImage";
-            char resolved[PATH_MAX];
-            if (realpath(folder.c_str(), resolved) &&
-                std::find(folders.begin(), folders.end(), resolved) == folders.end())
-                folders.push_back(resolved);
-        }
-    }
-    return folders;
-}
-
-std::string cacheFolder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/lumImage";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.cache/lumImage";
-    return std::string();
 }
 
 bool tryLoad(const std::string& path, const Console& console) {
@@ -101,19 +55,9 @@ bool tryLoad(const std::string& path, const Console& console) {
 
 } // namespace
 
-std::string executableFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0)
-        return std::string();
-    std::string path(buffer, size_t(n));
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string defaultProbePath() {
     std::vector<std::string> candidates;
-    for (const std::string& folder : shareFolders())
+    for (const std::string& folder : lumImage::dataFolders())
         candidates.push_back(folder + "/probes/sunset-1024.exr");
     if (std::strlen(LUMIBL_SOURCE_DATA_DIR) > 0)
         candidates.push_back(std::string(LUMIBL_SOURCE_DATA_DIR) + "/sunset-1024.exr");
@@ -138,12 +82,12 @@ std::string loadFirstRotationTable(const Console& console, const std::string& ex
                                             "\"lumibl rotation-table PATH\")");
         return explicitPath;
     }
-    for (const std::string& folder : shareFolders()) {
+    for (const std::string& folder : lumImage::dataFolders()) {
         const std::string path = folder + "/rotations.txt";
         if (isRegularFile(path) && tryLoad(path, console))
             return path;
     }
-    const std::string cache = cacheFolder();
+    const std::string cache = lumImage::userCacheFolder();
     if (cache.empty())
         throw Failure("no rotation table next to the library and no cache folder (set HOME or "
                       "XDG_CACHE_HOME, or pass --rotation-table)");

@@ -37,36 +37,6 @@ using lumImage::Image;
 
 // --- Layouts ----------------------------------------------------------------
 
-const char* layoutName(Layout layout) {
-    switch (layout) {
-    case Layout::kLatLong:
-        return "latitude-longitude";
-    case Layout::kVerticalCross:
-        return "vertical cross";
-    case Layout::kHorizontalCross:
-        return "horizontal cross";
-    case Layout::kSphere:
-        return "sphere";
-    default:
-        return "unrecognised";
-    }
-}
-
-const char* layoutKey(Layout layout) {
-    switch (layout) {
-    case Layout::kLatLong:
-        return "latlong";
-    case Layout::kVerticalCross:
-        return "cross";
-    case Layout::kHorizontalCross:
-        return "hcross";
-    case Layout::kSphere:
-        return "sphere";
-    default:
-        return "unknown";
-    }
-}
-
 lum::Reference<EnvironmentMap> attachMap(Image& image, Layout layout) {
     return lumImage::newEnvironmentMap(image, layout);
 }
@@ -97,7 +67,7 @@ LightingProbe prepareProbe(ProbeFile file, const Console& console) {
         probe.image = latLong->image;
         probe.layout = Layout::kLatLong;
         probe.remapped = true;
-        console.note(file.path + ": " + layoutName(probe.fileLayout) +
+        console.note(file.path + ": " + mapShapeName(probe.fileLayout) +
                      " map, which the lighting does not take; remapped to a " + std::to_string(lw) +
                      " x " + std::to_string(lw / 2) + " latitude-longitude map");
         break;

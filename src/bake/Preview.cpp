@@ -2,7 +2,9 @@
 #include <lumImage/bake/Preview.h>
 
 #include "host/ParallelFor.h"
-#include <lumImage/bake/AreaResample.h>
+#include <lumImage/envmap/AreaResample.h>
+#include <lumImage/envmap/LatLongLookup.h>
+#include <lumImage/lighting/IrradianceAlg.h>
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/LatLongMap.h>
@@ -191,7 +193,7 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     tileList.push_back({"irradiance (diffuse)", [&](float u, float v) {
                             VectorFlt d;
                             grid.coordToDir(u, v, d);
-                            return evaluateIrradiance(irradiance, d);
+                            return evaluateIrradianceAt(irradiance, d);
                         }});
     for (const BakedMap& m : maps) {
         const lumImage::EnvironmentMap* map = m.map.get();
@@ -219,7 +221,7 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
             canvas.text(left, y + 2, "diffuse");
             drawSphere(canvas, left, y + kLabel, sphereBackground,
                        [&](const VectorFlt& n, const VectorFlt&) {
-                           return evaluateIrradiance(irradiance, n);
+                           return evaluateIrradianceAt(irradiance, n);
                        });
         } else {
             const BakedMap& m = maps[size_t(i - 1)];

@@ -3,6 +3,7 @@
 
 #include <lumImage/bake/Bake.h>
 #include <lumImage/bake/Lighting.h>
+#include <lumImage/lighting/IrradianceAlg.h>
 
 #include <cstdio>
 
@@ -30,7 +31,7 @@ std::string joinPath(const std::string& dir, const std::string& file) {
 
 json irradianceJson(const lumImage::Irradiance& irr) {
     double coeffs[3][9];
-    irradianceCoefficients(irr, coeffs);
+    readIrradianceCoefficients(irr, coeffs);
     const char* names[3] = {"red", "green", "blue"};
     const lumLinear::ProjMatrix* mats[3] = {&irr.red, &irr.green, &irr.blue};
     json j;

@@ -4,10 +4,11 @@
 // pixel values at pixel centres for every other result, and the light of the
 // probe kept through every resize and change of layout.
 #include "TestFiles.h"
-#include <lumImage/bake/AreaResample.h>
 #include <lumImage/bake/Bake.h>
 #include <lumImage/bake/Convert.h>
 #include <lumImage/bake/Lighting.h>
+#include <lumImage/envmap/AreaResample.h>
+#include <lumImage/envmap/LatLongLookup.h>
 
 #include <gtest/gtest.h>
 

@@ -28,8 +28,8 @@
 #include <map>
 
 using lumibl_test::ScratchDir;
+using lumImage::EngineFrame;
 using lumImage::FloatPixel3;
-using lumImage::bake::EngineFrame;
 using lumImage::bake::RgbImage;
 using lumLinear::VectorFlt;
 using json = nlohmann::json;
@@ -85,7 +85,7 @@ void libraryCoefficients(const lum::Reference<lumImage::Image>& img, double out[
     alg.accumulate(map);
     lumImage::Irradiance irr;
     alg.getIrradiance(irr);
-    lumImage::bake::irradianceCoefficients(irr, out);
+    lumImage::readIrradianceCoefficients(irr, out);
     if (irradiance)
         *irradiance = irr;
 }
@@ -224,8 +224,8 @@ TEST(EngineFrames, ASpotLandsWhereTheConventionsSay) {
         // The light falls on the normal that faces the spot (normals in map
         // directions), not on the opposite one.
         const VectorFlt away = vec(-d.x, -d.y, -d.z);
-        EXPECT_GT(lumImage::bake::evaluateIrradiance(irr, d).r,
-                  lumImage::bake::evaluateIrradiance(irr, away).r + 0.5 * s);
+        EXPECT_GT(lumImage::evaluateIrradianceAt(irr, d).r,
+                  lumImage::evaluateIrradianceAt(irr, away).r + 0.5 * s);
     }
 }
 
@@ -238,13 +238,13 @@ TEST(EngineFrames, ConversionsMatchEachEnginesOwnProjection) {
     libraryCoefficients(probe, ours, &irr);
     for (EngineFrame frame : {EngineFrame::kThreeJs, EngineFrame::kGltf, EngineFrame::kFilament}) {
         double converted[3][9], reference[3][9];
-        lumImage::bake::convertCoefficients(frame, ours, converted);
+        lumImage::convertCoefficients(frame, ours, converted);
         engineProjection(frame, static_cast<const RgbImage&>(*probe), reference);
         for (int c = 0; c < 3; ++c) {
             const double dc = std::fabs(reference[c][0]);
             for (int k = 0; k < 9; ++k)
                 EXPECT_NEAR(converted[c][k], reference[c][k], 1e-3 * dc)
-                    << lumImage::bake::frameKey(frame) << " channel " << c << " coefficient " << k;
+                    << lumImage::engineFrameKey(frame) << " channel " << c << " coefficient " << k;
         }
         if (frame == EngineFrame::kThreeJs)
             continue; // three.js's shader side runs in ThreeJsAgreesWithItsOwnProjection
@@ -255,15 +255,15 @@ TEST(EngineFrames, ConversionsMatchEachEnginesOwnProjection) {
             VectorFlt unit = n;
             unit.normalize();
             const float expected =
-                lumImage::bake::evaluateIrradiance(irr, lumImage::bake::engineToMap(frame, unit)).r;
+                lumImage::evaluateIrradianceAt(irr, lumImage::engineToMap(frame, unit)).r;
             EXPECT_NEAR(engineDiffuse(frame, converted[0], unit), expected,
                         1e-3 * std::fabs(expected) + 1e-6)
-                << lumImage::bake::frameKey(frame) << " normal " << n.x << " " << n.y << " " << n.z;
+                << lumImage::engineFrameKey(frame) << " normal " << n.x << " " << n.y << " " << n.z;
         }
     }
     // lumimage leaves the coefficients as they are.
     double same[3][9];
-    lumImage::bake::convertCoefficients(EngineFrame::kLumImage, ours, same);
+    lumImage::convertCoefficients(EngineFrame::kLumImage, ours, same);
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(same[1][k], ours[1][k]);
 }
@@ -314,7 +314,7 @@ TEST(EngineFrames, ThreeJsAgreesWithItsOwnProjection) {
     double ours[3][9], converted[3][9];
     lumImage::Irradiance irr;
     libraryCoefficients(probe, ours, &irr);
-    lumImage::bake::convertCoefficients(EngineFrame::kThreeJs, ours, converted);
+    lumImage::convertCoefficients(EngineFrame::kThreeJs, ours, converted);
     double worst = 0.0;
     for (int c = 0; c < 3; ++c) {
         const double dc = std::fabs(double(three["coefficients"][0][c]));
@@ -329,8 +329,8 @@ TEST(EngineFrames, ThreeJsAgreesWithItsOwnProjection) {
     for (size_t i = 0; i < normals.size(); ++i) {
         VectorFlt n = normals[i];
         n.normalize();
-        const FloatPixel3<float> e = lumImage::bake::evaluateIrradiance(
-            irr, lumImage::bake::engineToMap(EngineFrame::kThreeJs, n));
+        const FloatPixel3<float> e =
+            lumImage::evaluateIrradianceAt(irr, lumImage::engineToMap(EngineFrame::kThreeJs, n));
         const double theirs = double(three["irradiance"][i][0]) / kPi;
         EXPECT_NEAR(theirs, e.r, 0.01 * e.r) << "normal " << i;
     }
@@ -356,7 +356,7 @@ TEST(EngineFrames, TheProbeTurnHasTheDocumentedSense) {
         {true, 90, vec(1, 0, 0), vec(0, 1, 0)},
     };
     for (const Case& c : cases) {
-        lumImage::bake::ProbeTurn turn;
+        lumImage::ProbeTurn turn;
         turn.upIsY = c.upIsY;
         turn.degrees = c.degrees;
         const VectorFlt got = turn.apply(c.in);
@@ -367,10 +367,10 @@ TEST(EngineFrames, TheProbeTurnHasTheDocumentedSense) {
     const VectorFlt spot = vec(0.3, -0.9, 0.3);
     lumImage::LatLongMap map(128, 64);
     map.image = makeProbe(128, 64, spot, 0.1, 100.0f);
-    lumImage::bake::ProbeTurn turn;
+    lumImage::ProbeTurn turn;
     turn.upIsY = true;
     turn.degrees = 30;
-    const lum::Reference<lumImage::Image> turned(lumImage::bake::turnProbe(map, turn, 128));
+    const lum::Reference<lumImage::Image> turned(lumImage::turnProbe(map, turn, 128));
     const RgbImage& t = static_cast<const RgbImage&>(*turned);
     ASSERT_EQ(t.width, 128);
     ASSERT_EQ(t.height, 64);
@@ -423,9 +423,10 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
     const int f = 32;
     for (EngineFrame frame : {EngineFrame::kLumImage, EngineFrame::kThreeJs, EngineFrame::kGltf,
                               EngineFrame::kFilament}) {
-        lum::Reference<lumImage::Image> cross;
-        std::vector<lum::Reference<lumImage::Image>> faces;
-        lumImage::bake::engineCube(frame, specular, f, cross, faces);
+        const lumImage::EngineCube cube = lumImage::engineCube(frame, specular, f);
+        const lum::Reference<lumImage::Image> cross = cube.cross;
+        const std::vector<lum::Reference<lumImage::Image>> faces(std::begin(cube.faces),
+                                                                 std::end(cube.faces));
         ASSERT_EQ(faces.size(), 6u);
         ASSERT_EQ(cross->width, 3 * f);
         ASSERT_EQ(cross->height, 4 * f);
@@ -451,8 +452,8 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
         const RgbImage& img = static_cast<const RgbImage&>(*faces[size_t(face)]);
         const int i = std::min(f - 1, int(s * f)), jTop = std::min(f - 1, int(t * f));
         EXPECT_GT(img.pixels[size_t(f - 1 - jTop) * f + i].r, 50.0f)
-            << lumImage::bake::frameKey(frame) << " face " << lumImage::bake::kFaceNames[face]
-            << " s " << s << " t " << t;
+            << lumImage::engineFrameKey(frame) << " face " << lumImage::kCubeFaceKeys[face] << " s "
+            << s << " t " << t;
         // No other face holds it.
         for (int k = 0; k < 6; ++k) {
             if (k == face)
@@ -462,7 +463,7 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
             for (size_t p = 0; p < other.pixelCount(); ++p)
                 peak = std::max(peak, other.pixels[p].r);
             EXPECT_LT(peak, 50.0f)
-                << lumImage::bake::frameKey(frame) << " face " << lumImage::bake::kFaceNames[k];
+                << lumImage::engineFrameKey(frame) << " face " << lumImage::kCubeFaceKeys[k];
         }
         // The cross's cells are named by the engine's axes.
         const lumImage::CrossMap layout(f, false);
@@ -471,7 +472,7 @@ TEST(EngineFrames, CubeFacesShowTheEnginesDirections) {
         const RgbImage& c = static_cast<const RgbImage&>(*cross);
         const int ci = std::min(c.width - 1, int(cu * c.width));
         const int cj = std::min(c.height - 1, int(cv * c.height));
-        EXPECT_GT(c.pixels[size_t(cj) * c.width + ci].r, 50.0f) << lumImage::bake::frameKey(frame);
+        EXPECT_GT(c.pixels[size_t(cj) * c.width + ci].r, 50.0f) << lumImage::engineFrameKey(frame);
     }
 }
 
@@ -565,8 +566,8 @@ TEST(EngineOutputs, ABakeDescribesItsFilesAndPointsAtThemFromItsRecord) {
             for (int k = 0; k < 4; ++k)
                 m[c]->m[r][k] = irr["matrices"][names[c]][r][k];
     double ours[3][9], three[3][9];
-    lumImage::bake::irradianceCoefficients(matrices, ours);
-    lumImage::bake::convertCoefficients(EngineFrame::kThreeJs, ours, three);
+    lumImage::readIrradianceCoefficients(matrices, ours);
+    lumImage::convertCoefficients(EngineFrame::kThreeJs, ours, three);
     for (int k = 0; k < 9; ++k)
         EXPECT_NEAR(irr["coefficients"]["red"][k].get<double>(), three[0][k],
                     1e-9 * std::fabs(three[0][0]));

@@ -156,7 +156,7 @@ TEST(Layouts, RemappingCrossesAndSpheresKeepsTheLight) {
     const double mean = meanRadiance(*probe);
     lum::Reference<lumImage::EnvironmentMap> source(lumImage::newEnvironmentMap(*probe));
     for (Layout layout : {Layout::kVerticalCross, Layout::kHorizontalCross, Layout::kSphere}) {
-        SCOPED_TRACE(layoutName(layout));
+        SCOPED_TRACE(mapShapeName(layout));
         const int w = layout == Layout::kVerticalCross ? 192
                       : layout == Layout::kSphere      ? 128
                                                        : 256;
@@ -209,7 +209,7 @@ TEST(Irradiance, CoefficientsReadBackFromTheMatrices) {
     lumImage::Irradiance irr;
     alg.getIrradiance(irr);
     double got[3][9];
-    irradianceCoefficients(irr, got);
+    readIrradianceCoefficients(irr, got);
     for (int k = 0; k < 9; ++k)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(got[c][k], expected[k][c], 1e-6 * (1 + std::fabs(expected[k][c])))
@@ -234,11 +234,11 @@ TEST(Irradiance, EvaluatesInMapDirections) {
     for (const lumLinear::VectorFlt& n :
          {lumLinear::VectorFlt(0, 0, 1), lumLinear::VectorFlt(1, 0, 0),
           lumLinear::VectorFlt(0, -1, 0), lumLinear::VectorFlt(0.6f, 0, -0.8f)})
-        EXPECT_NEAR(evaluateIrradiance(irrWhite, n).g, 1.0f, 0.01f);
-    EXPECT_GT(evaluateIrradiance(irrSky, {0, 0, 1}).b,
-              3 * evaluateIrradiance(irrSky, {0, 0, -1}).b);
-    EXPECT_GT(evaluateIrradiance(irrSky, {1, 0, 0}).r,
-              2 * evaluateIrradiance(irrSky, {-1, 0, 0}).r);
+        EXPECT_NEAR(evaluateIrradianceAt(irrWhite, n).g, 1.0f, 0.01f);
+    EXPECT_GT(evaluateIrradianceAt(irrSky, {0, 0, 1}).b,
+              3 * evaluateIrradianceAt(irrSky, {0, 0, -1}).b);
+    EXPECT_GT(evaluateIrradianceAt(irrSky, {1, 0, 0}).r,
+              2 * evaluateIrradianceAt(irrSky, {-1, 0, 0}).r);
 }
 
 TEST(Preview, SkyIsAboveAndTheSunSideIsRight) {
@@ -320,8 +320,8 @@ TEST(Bake, ACrossGivesTheSameLightAsItsPanorama) {
     std::printf("%-10s cross against panorama: mean difference %.2f %%\n", name,
                 100.0 * diff / sum);
     double ca[3][9], cb[3][9];
-    irradianceCoefficients(irrPano, ca);
-    irradianceCoefficients(irrCross, cb);
+    readIrradianceCoefficients(irrPano, ca);
+    readIrradianceCoefficients(irrCross, cb);
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(cb[c][0], ca[c][0], 0.03 * ca[c][0]) << "channel " << c;
 }

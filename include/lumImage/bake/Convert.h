@@ -28,7 +28,7 @@ struct ConvertOptions {
 /// What convertProbe wrote.
 struct ConvertResult {
     std::string written;
-    /// layoutKey() and layoutName() of the result.
+    /// mapShapeKey() and mapShapeName() of the result.
     std::string layoutKey;
     std::string layoutName;
     int width = 0;
@@ -48,7 +48,7 @@ struct ProbeInfo {
     std::string sampleType;
     int width = 0;
     int height = 0;
-    /// layoutKey() and layoutName() of its shape.
+    /// mapShapeKey() and mapShapeName() of its shape.
     std::string layoutKey;
     std::string layoutName;
     bool layoutKnown = false;

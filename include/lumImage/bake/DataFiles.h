@@ -11,11 +11,8 @@
 
 namespace lumImage::bake {
 
-// --- Files next to the tool ----------------------------------------------------
-
-/// The folder of the running executable.
-std::string executableFolder();
-/// The default probe that ships with the tool; throws Failure if it is gone.
+/// The default probe that ships with the library (in a data folder,
+/// lumImage::dataFolders, or the source tree it was built from); throws Failure if it is gone.
 std::string defaultProbePath();
 /// Finds the rotation table next to the installed library (or in the build
 /// tree), else in the user's cache folder, building it there on first use

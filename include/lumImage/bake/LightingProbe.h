@@ -20,12 +20,6 @@ namespace lumImage::bake {
 /// (lumImage::classifyMapShape), which the lighting's own classifier follows.
 using Layout = lumImage::MapShape;
 
-/// "latitude-longitude", "vertical cross", "horizontal cross", "sphere",
-/// "unrecognised".
-const char* layoutName(Layout layout);
-/// "latlong", "cross", "hcross", "sphere", "unknown": for --json and --layout.
-const char* layoutKey(Layout layout);
-
 /// A map over `image` in the given layout (the horizontal cross included,
 /// which the lighting does not take), with the image's wrap flags set; null
 /// when the image does not have that layout's shape.
