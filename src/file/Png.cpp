@@ -5,6 +5,8 @@
 
 #include <lumImage/host/ThreadPool.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -140,23 +142,6 @@ void deflateBand(const uint8_t* data, int n, std::vector<uint8_t>& out) {
         out.push_back(b);
 }
 
-uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
-    static const auto table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-    return ~crc;
-}
-
 uint32_t adler32(const uint8_t* data, size_t n) {
     uint32_t a = 1, b = 0;
     while (n > 0) {
@@ -183,7 +168,8 @@ void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    putBigEndian(out, crc32(out.data() + start, out.size() - start));
+    // The CRC covers the type and the data.
+    putBigEndian(out, uint32_t(crc32_z(0, out.data() + start, out.size() - start)));
 }
 
 } // namespace

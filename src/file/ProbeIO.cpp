@@ -6,6 +6,7 @@
 #include <lumImage/file/Failure.h>
 
 #include <stb/stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -621,25 +622,6 @@ void writeExr(OutputFile& out, const RgbImage& image, bool half,
 
 namespace {
 
-/// The CRC-32 PNG files use (ISO 3309), over a chunk's type and
-/// data.
-uint32_t pngCrc(const uint8_t* bytes, size_t count) {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < count; ++i)
-        c = table[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
-}
-
 void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(uint8_t(v >> shift));
@@ -647,10 +629,12 @@ void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
 
 std::vector<uint8_t> pngChunk(const char type[4], const std::vector<uint8_t>& data) {
     std::vector<uint8_t> chunk;
+    chunk.reserve(12 + data.size()); // length, type, data, CRC
     appendBigEndian(chunk, uint32_t(data.size()));
     chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
-    appendBigEndian(chunk, pngCrc(chunk.data() + 4, chunk.size() - 4));
+    // The CRC covers the type and the data.
+    appendBigEndian(chunk, uint32_t(crc32_z(0, chunk.data() + 4, chunk.size() - 4)));
     return chunk;
 }
 
