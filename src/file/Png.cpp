@@ -3,6 +3,7 @@
 
 #include "host/ParallelFor.h"
 
+#include <lumImage/file/ProbeIO.h>
 #include <lumImage/host/ThreadPool.h>
 
 #include <zlib.h>
@@ -174,7 +175,8 @@ void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
 
 } // namespace
 
-std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopFirst) {
+std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopFirst,
+                               const PngColour& colour) {
     const size_t stride = 1 + 3 * size_t(w);
     // Filter type 1 (Sub) on every row: each byte less the byte of the pixel
     // to its left.
@@ -207,9 +209,23 @@ std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopF
     for (uint8_t b : {8, 2, 0, 0, 0}) // 8 bits, RGB, deflate, adaptive filters, no interlace
         header.push_back(b);
     putChunk(png, "IHDR", header);
+    // Colour chunks must come before the image data.
+    if (colour.srgbIntent >= 0)
+        putChunk(png, "sRGB", {uint8_t(colour.srgbIntent)});
+    if (colour.gamma != 0) {
+        std::vector<uint8_t> gamma;
+        putBigEndian(gamma, colour.gamma);
+        putChunk(png, "gAMA", gamma);
+    }
     putChunk(png, "IDAT", z);
     putChunk(png, "IEND", {});
     return png;
+}
+
+void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
+    // The tool's pictures are sRGB-encoded, and say so.
+    const std::vector<uint8_t> png = encodePng(width, height, rgbTopFirst, kSrgbPngColour);
+    out.write(png.data(), png.size());
 }
 
 } // namespace lumImage::bake

@@ -1,12 +1,10 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/file/ProbeIO.h>
 
-#include "file/Png.h"
 #include <lumImage/file/Exr.h>
 #include <lumImage/file/Failure.h>
 
 #include <stb/stb_image.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -618,44 +616,6 @@ void writeExr(OutputFile& out, const RgbImage& image, bool half,
         throw fileFailure(out.target(), f.what());
     }
     out.write(bytes.data(), bytes.size());
-}
-
-namespace {
-
-void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
-
-std::vector<uint8_t> pngChunk(const char type[4], const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> chunk;
-    chunk.reserve(12 + data.size()); // length, type, data, CRC
-    appendBigEndian(chunk, uint32_t(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    // The CRC covers the type and the data.
-    appendBigEndian(chunk, uint32_t(crc32_z(0, chunk.data() + 4, chunk.size() - 4)));
-    return chunk;
-}
-
-} // namespace
-
-void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
-    std::vector<uint8_t> encoded = encodePng(width, height, rgbTopFirst);
-    // The encoder writes no colour-space chunks. The preview is sRGB-encoded, so it
-    // gets sRGB (perceptual intent) and the gAMA that goes with it
-    // (1/2.2 as 45455), both before the image data as PNG requires: right
-    // after IHDR, which follows the 8-byte signature and is 25 bytes long.
-    const size_t afterHeader = 8 + 25;
-    if (encoded.size() < afterHeader || std::memcmp(encoded.data() + 12, "IHDR", 4) != 0)
-        throw fileFailure(out.target(), "cannot encode PNG");
-    std::vector<uint8_t> gamma;
-    appendBigEndian(gamma, 45455);
-    std::vector<uint8_t> chunks = pngChunk("sRGB", {0});
-    const std::vector<uint8_t> gama = pngChunk("gAMA", gamma);
-    chunks.insert(chunks.end(), gama.begin(), gama.end());
-    encoded.insert(encoded.begin() + std::ptrdiff_t(afterHeader), chunks.begin(), chunks.end());
-    out.write(encoded.data(), encoded.size());
 }
 
 } // namespace lumImage::bake

@@ -74,7 +74,8 @@ void writePfm(OutputFile& out, const RgbImage& image);
 /// first, "-Y H +X W") into `out`.
 void writeRadiance(OutputFile& out, const RgbImage& image);
 
-/// Writes 8-bit RGB pixels, top row first, as a PNG file into `out`.
+/// Writes sRGB-encoded 8-bit RGB pixels, top row first, as a PNG file that
+/// says so (sRGB and gAMA chunks) into `out`.
 void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst);
 
 /// Lets OpenEXR decode and encode on as many threads as the library's pool
