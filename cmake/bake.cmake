@@ -2,7 +2,6 @@
 # readers, map writers) and the bake (src/bake), over the core library.
 find_package(OpenEXR REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(ZLIB REQUIRED)
 find_path(LUMIMAGE_STB_INCLUDE_DIR stb/stb_image.h)
 if(NOT LUMIMAGE_STB_INCLUDE_DIR)
   message(FATAL_ERROR "the bake layer needs the stb headers (Debian: libstb-dev)")

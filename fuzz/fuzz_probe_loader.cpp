@@ -1,10 +1,12 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// Feeds arbitrary bytes to lumibl's probe loader, through a file as `lumibl
-// info` and `bake` read them: OpenEXR, Radiance HDR, PFM, PNG and JPEG are
-// told apart by their first bytes, so one harness reaches every decoder. A
-// refused file is a Failure; any other exception, a crash, a hang, a leak or
-// a sanitizer report is a bug in the loader.
+// Feeds arbitrary bytes to the file layer's probe loader
+// (lumImage::bake::loadProbe), through a file as `lumibl info` and `bake` read
+// them: OpenEXR (readExrFile), Radiance HDR, PFM, PNG and JPEG (decodeProbe)
+// are told apart by their first bytes, so one harness reaches every decoder;
+// fuzz/corpus/probe_loader has seeds of each. A refused file is a Failure; any
+// other exception, a crash, a hang, a leak or a sanitizer report is a bug in
+// the loader.
 #include <lumImage/file/Failure.h>
 #include <lumImage/file/ProbeIO.h>
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libopenexr-dev libstb-dev libfast-float-dev nlohmann-json3-dev libcli11-dev
+  zlib1g-dev libopenexr-dev libstb-dev libfast-float-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libbenchmark-dev
   # The Python module and its tests (the test command runs pytest).
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest

@@ -3,7 +3,10 @@
 
 #include "host/ParallelFor.h"
 
+#include <lumImage/file/ProbeIO.h>
 #include <lumImage/host/ThreadPool.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,23 +143,6 @@ void deflateBand(const uint8_t* data, int n, std::vector<uint8_t>& out) {
         out.push_back(b);
 }
 
-uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
-    static const auto table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-    return ~crc;
-}
-
 uint32_t adler32(const uint8_t* data, size_t n) {
     uint32_t a = 1, b = 0;
     while (n > 0) {
@@ -183,12 +169,14 @@ void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    putBigEndian(out, crc32(out.data() + start, out.size() - start));
+    // The CRC covers the type and the data.
+    putBigEndian(out, uint32_t(crc32_z(0, out.data() + start, out.size() - start)));
 }
 
 } // namespace
 
-std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopFirst) {
+std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopFirst,
+                               const PngColour& colour) {
     const size_t stride = 1 + 3 * size_t(w);
     // Filter type 1 (Sub) on every row: each byte less the byte of the pixel
     // to its left.
@@ -221,9 +209,23 @@ std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgbTopF
     for (uint8_t b : {8, 2, 0, 0, 0}) // 8 bits, RGB, deflate, adaptive filters, no interlace
         header.push_back(b);
     putChunk(png, "IHDR", header);
+    // Colour chunks must come before the image data.
+    if (colour.srgbIntent >= 0)
+        putChunk(png, "sRGB", {uint8_t(colour.srgbIntent)});
+    if (colour.gamma != 0) {
+        std::vector<uint8_t> gamma;
+        putBigEndian(gamma, colour.gamma);
+        putChunk(png, "gAMA", gamma);
+    }
     putChunk(png, "IDAT", z);
     putChunk(png, "IEND", {});
     return png;
+}
+
+void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
+    // The tool's pictures are sRGB-encoded, and say so.
+    const std::vector<uint8_t> png = encodePng(width, height, rgbTopFirst, kSrgbPngColour);
+    out.write(png.data(), png.size());
 }
 
 } // namespace lumImage::bake

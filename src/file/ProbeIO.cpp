@@ -1,7 +1,6 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/file/ProbeIO.h>
 
-#include "file/Png.h"
 #include <lumImage/file/Exr.h>
 #include <lumImage/file/Failure.h>
 
@@ -617,61 +616,6 @@ void writeExr(OutputFile& out, const RgbImage& image, bool half,
         throw fileFailure(out.target(), f.what());
     }
     out.write(bytes.data(), bytes.size());
-}
-
-namespace {
-
-/// The CRC-32 PNG files use (ISO 3309), over a chunk's type and
-/// data.
-uint32_t pngCrc(const uint8_t* bytes, size_t count) {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < count; ++i)
-        c = table[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
-}
-
-void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
-
-std::vector<uint8_t> pngChunk(const char type[4], const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> chunk;
-    appendBigEndian(chunk, uint32_t(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    appendBigEndian(chunk, pngCrc(chunk.data() + 4, chunk.size() - 4));
-    return chunk;
-}
-
-} // namespace
-
-void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
-    std::vector<uint8_t> encoded = encodePng(width, height, rgbTopFirst);
-    // The encoder writes no colour-space chunks. The preview is sRGB-encoded, so it
-    // gets sRGB (perceptual intent) and the gAMA that goes with it
-    // (1/2.2 as 45455), both before the image data as PNG requires: right
-    // after IHDR, which follows the 8-byte signature and is 25 bytes long.
-    const size_t afterHeader = 8 + 25;
-    if (encoded.size() < afterHeader || std::memcmp(encoded.data() + 12, "IHDR", 4) != 0)
-        throw fileFailure(out.target(), "cannot encode PNG");
-    std::vector<uint8_t> gamma;
-    appendBigEndian(gamma, 45455);
-    std::vector<uint8_t> chunks = pngChunk("sRGB", {0});
-    const std::vector<uint8_t> gama = pngChunk("gAMA", gamma);
-    chunks.insert(chunks.end(), gama.begin(), gama.end());
-    encoded.insert(encoded.begin() + std::ptrdiff_t(afterHeader), chunks.begin(), chunks.end());
-    out.write(encoded.data(), encoded.size());
 }
 
 } // namespace lumImage::bake

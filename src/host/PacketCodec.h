@@ -62,9 +62,9 @@ inline uint64_t getU64(const uint8_t* p) {
     return uint64_t(getU32(p)) | uint64_t(getU32(p + 4)) << 32;
 }
 
-/// CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320), continued from
-/// `crc`; start with 0. It detects every change confined to 32 consecutive
-/// bits, so every single damaged byte.
+/// CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320; zlib's crc32, the one
+/// PNG uses too), continued from `crc`; start with 0. It detects every change
+/// confined to 32 consecutive bits, so every single damaged byte.
 uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 
 /// width * height * pixel size, in 64 bits (0 for negative sizes).

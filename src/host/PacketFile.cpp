@@ -7,34 +7,18 @@
 
 #include <lumImage/host/PacketFile.h>
 
+#include <zlib.h>
+
 #include <atomic>
 
 namespace packetCodec {
 
-namespace {
-
-struct CrcTable {
-    uint32_t v[256];
-    CrcTable() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            v[i] = c;
-        }
-    }
-};
-
-const CrcTable kCrcTable;
-
-} // namespace
-
 uint32_t crc32Update(uint32_t crc, const void* data, size_t size) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint32_t c = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        c = kCrcTable.v[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return ~c;
+    // zlib's crc32_z answers its initial value for a null buffer, whatever
+    // `crc` is: an empty range must leave the sum as it is.
+    if (size == 0)
+        return crc;
+    return uint32_t(crc32_z(crc, static_cast<const Bytef*>(data), size));
 }
 
 uint64_t imageByteCount(const lumImage::Image& image) {

@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
+#include <exception>
 #include <string>
 
-#if LUMIMAGE_HAVE_OPENEXR
-#include <ImfArray.h>
-#include <ImfRgbaFile.h>
+#if LUMIMAGE_HAVE_FILE_LAYER
+#include <lumImage/file/Exr.h>
+#include <lumImage/file/ProbeIO.h>
 #endif
 
 using namespace lumImage;
@@ -45,25 +45,16 @@ Energy energy(const EnvironmentMap& map) {
     return e;
 }
 
-// Loads a probe into a kFloat3 image, the file's top row into the last row.
+// Loads a probe into a kFloat3 image through the file layer's OpenEXR reader,
+// the file's top row into the last row; null when it cannot be read.
 TypedImage<FloatPixel3<float>>* loadProbe(const std::string& path) {
-#if LUMIMAGE_HAVE_OPENEXR
-    if (!std::ifstream(path).good())
+#if LUMIMAGE_HAVE_FILE_LAYER
+    try {
+        return static_cast<TypedImage<FloatPixel3<float>>*>(
+            lumImage::bake::imageFromRaw(lumImage::bake::readExrFile(path)));
+    } catch (const std::exception&) {
         return nullptr;
-    Imf::RgbaInputFile file(path.c_str());
-    const Imath::Box2i dw = file.dataWindow();
-    const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
-    Imf::Array2D<Imf::Rgba> px(h, w);
-    file.setFrameBuffer(&px[0][0] - dw.min.x - dw.min.y * w, 1, size_t(w));
-    file.readPixels(dw.min.y, dw.max.y);
-    auto* img = new TypedImage<FloatPixel3<float>>();
-    img->allocate(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Imf::Rgba& p = px[h - 1 - y][x];
-            (*img)(x, y) = FloatPixel3<float>(float(p.r), float(p.g), float(p.b));
-        }
-    return img;
+    }
 #else
     (void)path;
     return nullptr;
@@ -74,8 +65,8 @@ TypedImage<FloatPixel3<float>>* loadProbe(const std::string& path) {
 
 TEST(Probe, ResamplingKeepsTheLight) {
     for (const char* name : {"city.exr", "studio.exr"}) {
-#if !LUMIMAGE_HAVE_OPENEXR
-        GTEST_SKIP() << "built without OpenEXR: the probes cannot be read";
+#if !LUMIMAGE_HAVE_FILE_LAYER
+        GTEST_SKIP() << "built without the file layer: the probes cannot be read";
 #endif
         lum::Reference<Image> img(loadProbe(std::string(LUMIMAGE_PROBE_DIR) + "/" + name));
         ASSERT_TRUE(img) << "cannot read probe " << LUMIMAGE_PROBE_DIR << "/" << name;

@@ -14,6 +14,7 @@ namespace lumImage::bake {
 /// A failure of the file and bake layer: one line, naming the file at fault.
 class Failure : public std::runtime_error {
 public:
+    /// `message`: one line, starting with the file's name.
     explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 

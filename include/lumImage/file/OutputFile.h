@@ -25,14 +25,17 @@ public:
     /// does not exist or is not writable, or `target` is a folder.
     explicit OutputFile(const std::string& target) : file_(target) { check(file_.ok()); }
 
+    /// The file the output becomes on commit().
     const std::string& target() const { return file_.target(); }
     /// The temporary's name, for writers that open files by name.
     const std::string& tempPath() const { return file_.temporaryPath(); }
 
-    /// Appends bytes to the temporary.
+    /// Appends bytes to the temporary; throws a Failure naming the target.
     void write(const void* bytes, size_t count) { check(file_.write(bytes, count)); }
-    /// Syncs the temporary and renames it over the target.
+    /// Syncs the temporary and renames it over the target; throws a Failure
+    /// naming the target.
     void commit() { check(file_.commit()); }
+    /// Whether commit() has put the output in place.
     bool committed() const { return file_.committed(); }
 
 private:
