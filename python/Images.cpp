@@ -28,29 +28,6 @@ std::string shapeText(const py::array& a) {
     return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
-// Header attributes that OpenEXR gives a meaning of its own: a string under
-// one of these names is refused by OpenEXR or, worse ("type"), makes the file
-// claim a layout it does not have.
-const std::set<std::string>& reservedAttributes() {
-    static const std::set<std::string> names = {"channels",
-                                                "chunkCount",
-                                                "compression",
-                                                "dataWindow",
-                                                "displayWindow",
-                                                "lineOrder",
-                                                "maxSamplesPerPixel",
-                                                "name",
-                                                "pixelAspectRatio",
-                                                "screenWindowCenter",
-                                                "screenWindowWidth",
-                                                "tiles",
-                                                "type",
-                                                "version",
-                                                "view",
-                                                "multiView"};
-    return names;
-}
-
 lumImage::bake::ExrAttributes attributesArgument(py::handle value) {
     lumImage::bake::ExrAttributes out;
     if (value.is_none())
@@ -62,15 +39,9 @@ lumImage::bake::ExrAttributes attributesArgument(py::handle value) {
             throw py::type_error("attributes must be a dict of str to str (got " + typeName(k) +
                                  " to " + typeName(v) + ")");
         const std::string name = k.cast<std::string>();
-        if (name.empty())
-            throw py::value_error("bad attribute name: it is empty");
-        if (name.find('\0') != std::string::npos)
-            throw py::value_error("bad attribute name: it holds a NUL character");
-        if (reservedAttributes().count(name))
-            throw py::value_error("attribute name \"" + name +
-                                  "\" is one of OpenEXR's own header attributes; choose another "
-                                  "(e.g. \"myapp:" +
-                                  name + "\")");
+        const std::string problem = lumImage::bake::exrAttributeNameProblem(name);
+        if (!problem.empty())
+            throw py::value_error(problem);
         out.emplace_back(name, v.cast<std::string>());
     }
     return out;

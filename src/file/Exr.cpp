@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,13 +402,54 @@ RawImage readExrPart(const std::string& path, const Imf::Header& header, int par
 
 namespace {
 
+// Header attributes that OpenEXR gives a meaning of its own.
+const std::set<std::string>& reservedAttributes() {
+    static const std::set<std::string> names = {"channels",
+                                                "chunkCount",
+                                                "compression",
+                                                "dataWindow",
+                                                "displayWindow",
+                                                "lineOrder",
+                                                "maxSamplesPerPixel",
+                                                "name",
+                                                "pixelAspectRatio",
+                                                "screenWindowCenter",
+                                                "screenWindowWidth",
+                                                "tiles",
+                                                "type",
+                                                "version",
+                                                "view",
+                                                "multiView"};
+    return names;
+}
+
+} // namespace
+
+std::string exrAttributeNameProblem(const std::string& name) {
+    if (name.empty())
+        return "bad attribute name: it is empty";
+    if (name.find('\0') != std::string::npos)
+        return "bad attribute name: it holds a NUL character";
+    if (reservedAttributes().count(name))
+        return "attribute name \"" + name +
+               "\" is one of OpenEXR's own header attributes; choose another (e.g. \"myapp:" +
+               name + "\")";
+    return std::string();
+}
+
+namespace {
+
 // Writes the image through OpenEXR into `stream`.
 void writeExrStream(Imf::OStream& stream, int width, int height, const float* rgbTopFirst,
                     bool half, const std::vector<std::pair<std::string, std::string>>& attributes) {
     Imf::Header header(width, height);
     header.compression() = Imf::ZIP_COMPRESSION;
-    for (const auto& a : attributes)
+    for (const auto& a : attributes) {
+        const std::string problem = exrAttributeNameProblem(a.first);
+        if (!problem.empty())
+            throw Failure(problem);
         header.insert(a.first, Imf::StringAttribute(a.second));
+    }
     const Imf::PixelType type = half ? Imf::HALF : Imf::FLOAT;
     header.channels().insert("R", Imf::Channel(type));
     header.channels().insert("G", Imf::Channel(type));

@@ -370,6 +370,28 @@ TEST(AtomicFile, ExrWrittenThroughATemporaryReadsBack) {
     }
 }
 
+TEST(ExrOutput, AttributeNamesOpenExrOwnsAreRefused) {
+    // A string under "type" would make the file claim a deep or tiled layout
+    // it does not have; "channels" is refused by OpenEXR itself.
+    const float rgb[3] = {1.0f, 2.0f, 3.0f};
+    const struct {
+        std::string name;
+        const char* says;
+    } cases[] = {{"type", "OpenEXR's own header attributes"},
+                 {"channels", "OpenEXR's own header attributes"},
+                 {"", "it is empty"},
+                 {std::string("a\0b", 3), "NUL"}};
+    for (const auto& c : cases) {
+        try {
+            encodeExr(1, 1, rgb, false, {{c.name, "x"}});
+            ADD_FAILURE() << "accepted attribute \"" << c.name << "\"";
+        } catch (const Failure& f) {
+            EXPECT_NE(std::string(f.what()).find(c.says), std::string::npos) << f.what();
+        }
+    }
+    EXPECT_FALSE(encodeExr(1, 1, rgb, false, {{"myapp:type", "x"}}).empty());
+}
+
 TEST(ProbeLoader, MangledFilesFailCleanly) {
     // Cut and bit-flipped copies of every format either load or fail with a
     // Failure: no other exception, no crash (the sanitizer builds check the

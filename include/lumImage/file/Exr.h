@@ -29,6 +29,13 @@ void writeExrFile(const std::string& path, int width, int height, const float* r
                   bool half = false,
                   const std::vector<std::pair<std::string, std::string>>& attributes = {});
 
+/// Why `name` cannot name a text attribute of an OpenEXR header, or empty
+/// when it can: it is empty, holds a NUL, or is one of the attributes OpenEXR
+/// gives a meaning of its own ("channels", "type", ...: a string under such a
+/// name is refused by OpenEXR or makes the file claim a layout it does not
+/// have). The writers refuse such names with this text.
+std::string exrAttributeNameProblem(const std::string& name);
+
 /// The same file's bytes, encoded in memory: for outputs that must not be
 /// opened by name (an unnamed temporary leaves nothing behind when a save is
 /// killed). Throws as writeExrFile; the caller names the file.
