@@ -2,12 +2,12 @@
 //
 // The lighting object: probe acceptance, the lazy lighting update, the
 // per-BRDF pipeline behind a specular-map miss, the cache and persistence.
+#include "host/Checkpoint.h"
 #include "lighting/DefaultRotationTable.h"
 #include "lighting/WorkingMap.h"
 #include "sh/ExactQuadrature.h"
 #include "sh/ZonalReflectionMap.h"
 
-#include <lumImage/diag/Checkpoint.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/host/PacketFile.h>
