@@ -499,6 +499,9 @@ std::string unexpectedSpecularMap(const EnvironmentMap& map) {
 void ImageBasedLighting::readSubPacket(ioReadContext& context) {
     if (!context.ok())
         return;
+    // The reader makes the images the references name with the library's
+    // pixel types.
+    packetFile::registerImageTypes();
     context.startSubPacket();
     const bool storedUsable = context.readBool();
     Irradiance storedIrradiance = irradiance;
