@@ -1,8 +1,9 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // Pieces of the packet file format shared by the writer, the reader and the
-// tests: tags, record sizes, little-endian access, CRC-32, and the hook through
-// which the image layer lets the reader create images.
+// tests: tags, record sizes, the stored pixel layouts, little-endian access,
+// CRC-32, and the image factory through which the reader creates the images
+// it hands out.
 #pragma once
 
 #include <lumImage/host/Image.h>
@@ -70,24 +71,47 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 /// width * height * pixel size, in 64 bits (0 for negative sizes).
 uint64_t imageByteCount(const lumImage::Image& image);
 
-/// What the packet files need to know about pixels beyond the Image base
-/// class. The host layer cannot name the pixel types; the image layer, which
-/// defines them, installs this while the library loads (src/image/ImagePacket.cpp,
-/// the file that also defines packetFile::writeImage, so that every program
-/// that stores images links it).
-struct ImageSupport {
-    /// A new, empty image of the pixel type; null for an unknown type.
-    lumImage::Image* (*create)(lumImage::PixelTypeId type);
-    /// False when the pixel bytes are unusable as the pixel type: coefficient
-    /// records must say order 10 with 121 coefficients.
-    bool (*pixelsAreSound)(const lumImage::Image& image);
+/// Bytes per pixel of each pixel type, as stored: pixels are stored as they
+/// are in memory, so these are the sizes of the image layer's pixel structs
+/// (src/image/ImagePacket.cpp checks them against this table at compile time).
+constexpr size_t kPixelBytes[lumImage::kNumPixelTypes] = {
+    1,   // kUByte
+    4,   // kByte4
+    4,   // kUInt
+    16,  // kInt4
+    8,   // kHalf4
+    4,   // kFloat
+    12,  // kFloat3
+    16,  // kFloat4
+    24,  // kDouble3
+    2912 // kSHCoeffs10
 };
 
-/// Installs the image support; null removes it.
-void setImageSupport(const ImageSupport* support);
+/// A kSHCoeffs10 pixel (a coefficient record) starts with its order and its
+/// coefficient count, two int32 that must be 10 and 121.
+constexpr int32_t kRecordOrder = 10;
+constexpr int32_t kRecordCoefficients = 121;
 
-/// The installed image support, or null when the image layer is not linked
-/// (a reader then refuses files that hold images).
-const ImageSupport* imageSupport();
+/// False when `count` pixels of `type` at `pixels` are unusable as that type:
+/// a coefficient record that does not say order 10 with 121 coefficients.
+/// Every other pixel type takes any bytes.
+bool pixelsAreSound(lumImage::PixelTypeId type, const void* pixels, uint64_t count);
+
+/// Creates a new, empty image of a pixel type; null for a type it does not
+/// know.
+using ImageFactory = lumImage::Image* (*)(lumImage::PixelTypeId type);
+
+/// Installs the factory through which ioFileReadContext::readReference creates
+/// the images it hands out. The host layer cannot name the pixel types; the
+/// image layer, which defines them, installs its factory when a program calls
+/// packetFile::registerImageTypes() (<lumImage/image/ImagePacket.h>), as the
+/// lighting's readSubPacket does before it reads references. Null removes it.
+/// Safe to call from any thread.
+void setImageFactory(ImageFactory factory);
+
+/// The installed factory, or null while none is installed (readReference then
+/// fails on a reference to an image; a file that holds images still opens,
+/// since its checks need only the table above).
+ImageFactory imageFactory();
 
 } // namespace packetCodec

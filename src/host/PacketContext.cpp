@@ -177,23 +177,17 @@ void ioFileWriteContext::writeReference(const void* object, int kind) {
 void ioFileWriteContext::storeImage(const lumImage::Image& image) {
     if (!ok() || imageIds_.count(&image))
         return;
-    const packetCodec::ImageSupport* support = imageSupport();
     const bool knownType = image.pixelType >= 0 && image.pixelType < lumImage::kNumPixelTypes;
     // The reader creates the image by its type and expects that type's pixel
     // size, so an image whose class does not match its type id is refused.
-    size_t typeSize = 0;
-    if (knownType && support) {
-        lum::Reference<lumImage::Image> probe(support->create(image.pixelType));
-        typeSize = probe ? probe->pixelSize() : 0;
-    }
+    const size_t typeSize = knownType ? kPixelBytes[image.pixelType] : 0;
     const uint64_t pixelBytes = knownType ? imageByteCount(image) : 0;
-    if (image.width < 0 || image.height < 0 || !knownType ||
-        (support && typeSize != image.pixelSize()) ||
+    if (image.width < 0 || image.height < 0 || !knownType || typeSize != image.pixelSize() ||
         (pixelBytes != 0 && image.data() == nullptr)) {
         fail(packetFile::kWrongUse, "writeImage: the image has no valid pixel array.");
         return;
     }
-    if (support && !support->pixelsAreSound(image)) {
+    if (!pixelsAreSound(image.pixelType, image.data(), pixelBytes / typeSize)) {
         // The reader refuses such records, so the file would not open again.
         fail(packetFile::kWrongUse,
              "writeImage: coefficient records that are not of order 10 with 121 coefficients.");
@@ -255,6 +249,7 @@ ioFileReadContext::ioFileReadContext(const char* path) : path_(path ? path : "")
     load();
     if (!ok()) {
         bytes_.clear();
+        records_.clear();
         images_.clear();
     }
 }
@@ -388,37 +383,26 @@ bool ioFileReadContext::parseImages(size_t begin, size_t end, uint32_t count) {
                  what + "image record " + std::to_string(i + 1) + " has a bad header.");
             return false;
         }
-        const packetCodec::ImageSupport* support = imageSupport();
-        lum::Reference<lumImage::Image> image(support ? support->create(lumImage::PixelTypeId(type))
-                                                      : nullptr);
-        if (!image) {
-            fail(packetFile::kMalformed, what + "image record " + std::to_string(i + 1) +
-                                             " cannot be read: this program holds no "
-                                             "image types.");
-            return false;
-        }
         // The pixel count must fit in the bytes that are left before it is
         // multiplied out: 2^31 x 2^31 pixels of a large type overflow 64 bits
         // and could wrap to a small count that would pass.
         const uint64_t pixels = uint64_t(width) * uint64_t(height);
-        const uint64_t pixelSize = image->pixelSize();
+        const uint64_t pixelSize = kPixelBytes[type];
         if (pixels > (end - at) / pixelSize || byteCount != pixels * pixelSize) {
             fail(packetFile::kMalformed,
                  what + "image record " + std::to_string(i + 1) + " has a wrong pixel byte count.");
             return false;
         }
-        image->allocate(width, height);
-        image->setWrap(wrapU != 0, wrapV != 0);
-        if (byteCount)
-            std::memcpy(image->data(), bytes_.data() + at, size_t(byteCount));
-        at += size_t(byteCount);
-        if (!support->pixelsAreSound(*image)) {
+        if (!pixelsAreSound(lumImage::PixelTypeId(type), bytes_.data() + at, pixels)) {
             fail(packetFile::kMalformed,
                  what + "image record " + std::to_string(i + 1) + " holds invalid pixels.");
             return false;
         }
-        images_.push_back(image);
+        records_.push_back(
+            {lumImage::PixelTypeId(type), width, height, wrapU != 0, wrapV != 0, at});
+        at += size_t(byteCount);
     }
+    images_.resize(records_.size());
     if (at != end) {
         fail(packetFile::kMalformed, what + "bytes between the images and the values.");
         return false;
@@ -457,7 +441,7 @@ bool ioFileReadContext::checkValues(size_t begin, size_t end, int depth) {
         if (tag == kTagReference) {
             const int32_t kind = int32_t(getU32(p));
             const uint32_t id = getU32(p + 4);
-            if (id != 0 && (kind != packetFile::kImageReference || id > images_.size())) {
+            if (id != 0 && (kind != packetFile::kImageReference || id > records_.size())) {
                 fail(packetFile::kMalformed, what + "a reference names image " +
                                                  std::to_string(id) +
                                                  ", which the file does not hold.");
@@ -556,5 +540,31 @@ void ioFileReadContext::readReference(void*& object, int kind) {
                                         std::to_string(storedKind) + ".");
         return;
     }
-    object = id == 0 ? nullptr : static_cast<void*>(images_[id - 1].get());
+    object = id == 0 ? nullptr : static_cast<void*>(image(id));
+}
+
+// The image of record `id` (1 ...), made from the file's bytes by the image
+// factory the first time a reference names it, then kept for the context's
+// lifetime; null, with the context in the error state, without a factory.
+lumImage::Image* ioFileReadContext::image(uint32_t id) {
+    lum::Reference<lumImage::Image>& made = images_[id - 1];
+    if (made)
+        return made.get();
+    const packetCodec::ImageFactory factory = imageFactory();
+    const ImageRecord& record = records_[id - 1];
+    lum::Reference<lumImage::Image> image(factory ? factory(record.type) : nullptr);
+    if (!image || image->pixelSize() != kPixelBytes[record.type]) {
+        fail(packetFile::kWrongUse,
+             "readReference: this program cannot create images of pixel type " +
+                 std::to_string(int(record.type)) + " (\"" + path_ +
+                 "\"); packetFile::registerImageTypes() makes the library's pixel types known.");
+        return nullptr;
+    }
+    image->allocate(record.width, record.height);
+    image->setWrap(record.wrapU, record.wrapV);
+    const size_t byteCount = size_t(imageByteCount(*image));
+    if (byteCount)
+        std::memcpy(image->data(), bytes_.data() + record.offset, byteCount);
+    made = image;
+    return made.get();
 }

@@ -27,17 +27,29 @@ uint64_t imageByteCount(const lumImage::Image& image) {
     return uint64_t(image.width) * uint64_t(image.height) * image.pixelSize();
 }
 
-namespace {
-// Installed during the library's static initialisation, read afterwards.
-std::atomic<const ImageSupport*> installedImageSupport{nullptr};
-} // namespace
-
-void setImageSupport(const ImageSupport* support) {
-    installedImageSupport.store(support, std::memory_order_release);
+bool pixelsAreSound(lumImage::PixelTypeId type, const void* pixels, uint64_t count) {
+    if (type != lumImage::kSHCoeffs10)
+        return true;
+    const uint8_t* record = static_cast<const uint8_t*>(pixels);
+    for (uint64_t i = 0; i < count; ++i, record += kPixelBytes[lumImage::kSHCoeffs10]) {
+        if (int32_t(getU32(record)) != kRecordOrder ||
+            int32_t(getU32(record + 4)) != kRecordCoefficients)
+            return false;
+    }
+    return true;
 }
 
-const ImageSupport* imageSupport() {
-    return installedImageSupport.load(std::memory_order_acquire);
+namespace {
+// Set by packetFile::registerImageTypes (or a test), read by every reader.
+std::atomic<ImageFactory> installedImageFactory{nullptr};
+} // namespace
+
+void setImageFactory(ImageFactory factory) {
+    installedImageFactory.store(factory, std::memory_order_release);
+}
+
+ImageFactory imageFactory() {
+    return installedImageFactory.load(std::memory_order_acquire);
 }
 
 } // namespace packetCodec

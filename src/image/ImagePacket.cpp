@@ -1,26 +1,34 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // The image side of the packet files: packetFile::writeImage, and the image
-// support through which the host layer's reader creates images of the stored
-// pixel types and the writer checks coefficient records.
+// factory through which the host layer's reader creates images of the stored
+// pixel types, installed by packetFile::registerImageTypes.
 #include "host/PacketCodec.h"
 
 #include <lumImage/image/ImagePacket.h>
 #include <lumImage/image/TypedImage.h>
 
+#include <cstddef>
+
 namespace {
 
-bool coefficientRecordsAreSound(const lumImage::Image& image) {
-    if (image.pixelType != lumImage::kSHCoeffs10)
-        return true;
-    const auto& typed = lumImage::typed<lumImage::SHCoeffs10>(image);
-    const size_t n = size_t(packetCodec::imageByteCount(image) / sizeof(lumImage::SHCoeffs10));
-    for (size_t i = 0; i < n; ++i) {
-        if (typed.pixels[i].order != 10 || typed.pixels[i].numCoeffs != 121)
-            return false;
-    }
-    return true;
+// Pixels are stored as they are in memory, and the host layer checks stored
+// records with its own table of the layouts: every pixel struct must have
+// the size the table gives it, and a coefficient record must start with its
+// order and its coefficient count.
+template <class... Ts> constexpr bool pixelSizesAreStored(lumImage::PixelTypes<Ts...>) {
+    return ((sizeof(Ts) == packetCodec::kPixelBytes[lumImage::PixelTypeOf<Ts>::id]) && ...);
 }
+static_assert(pixelSizesAreStored(lumImage::AllPixelTypes{}),
+              "the packet format's pixel sizes are those of the pixel structs");
+static_assert(offsetof(lumImage::SHCoeffs10, order) == 0 &&
+                  offsetof(lumImage::SHCoeffs10, numCoeffs) == 4,
+              "a coefficient record starts with its order and its count");
+static_assert(sizeof(lumImage::SHCoeffs10::coeffs) / sizeof(lumImage::SHCoeffs10::coeffs[0]) ==
+                      size_t(packetCodec::kRecordCoefficients) &&
+                  (packetCodec::kRecordOrder + 1) * (packetCodec::kRecordOrder + 1) ==
+                      packetCodec::kRecordCoefficients,
+              "a coefficient record holds the coefficients of its order");
 
 // imageCreateByType leaves coefficient records out; packets store them too.
 lumImage::Image* createImage(lumImage::PixelTypeId type) {
@@ -29,14 +37,6 @@ lumImage::Image* createImage(lumImage::PixelTypeId type) {
     return lumImage::imageCreateByType(type);
 }
 
-const packetCodec::ImageSupport kImageSupport = {createImage, coefficientRecordsAreSound};
-
-// Installed while the library loads, before any packet can be read.
-struct InstallImageSupport {
-    InstallImageSupport() { packetCodec::setImageSupport(&kImageSupport); }
-};
-const InstallImageSupport kInstall;
-
 } // namespace
 
 namespace packetFile {
@@ -44,6 +44,10 @@ namespace packetFile {
 void writeImage(ioWriteContext& context, const lumImage::Image* image) {
     if (image)
         context.storeImage(*image);
+}
+
+void registerImageTypes() {
+    packetCodec::setImageFactory(createImage);
 }
 
 } // namespace packetFile

@@ -1,7 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include <lumImage/diag/Checkpoint.h>
 #include <lumImage/sh/SHReflectance.h>
 
+#include "host/Checkpoint.h"
 #include "host/Message.h"
 #include "host/ParallelFor.h"
 #include "sh/BrdfProjection.h"

@@ -1,8 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include <lumImage/diag/Checkpoint.h>
 #include <lumImage/host/ThreadPool.h>
 #include <lumImage/sh/SHReflectance.h>
 
+#include "host/Checkpoint.h"
 #include "sh/ReflectionMap.h"
 #include "sh/SHTables.h"
 

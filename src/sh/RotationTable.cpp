@@ -1,8 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
-#include <lumImage/diag/Checkpoint.h>
 #include <lumImage/sh/RotationTable.h>
 #include <lumImage/sh/SHBasis.h>
 
+#include "host/Checkpoint.h"
 #include "host/Message.h"
 #include "sh/RotationTableIO.h"
 #include "sh/SHTables.h"

@@ -1,8 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "sh/ZonalReflectionMap.h"
 
-#include <lumImage/diag/Checkpoint.h>
-
+#include "host/Checkpoint.h"
 #include "host/ParallelFor.h"
 #include "sh/ReflectionMap.h"
 #include "sh/SHTables.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestFiles.h"
+#include "host/Checkpoint.h"
 
 #include <lumImage/diag/Checkpoint.h>
 #include <lumImage/diag/Dump.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 using namespace lumImage;
@@ -341,6 +343,12 @@ TEST_F(Dump, UnwritableOrEmptyInputsWriteNothing) {
     image.allocate(1, 1);
     dumpImage("/nonexistent/dir/x", image, true); // skipped, no crash
 }
+
+// The library's own code declares the hook through host/Checkpoint.h: two
+// declarations that disagreed in their parameters would overload the name,
+// and taking its address would not compile.
+static_assert(std::is_same<decltype(&checkpoint), void (*)(const char*)>::value,
+              "the public and the library's declarations of checkpoint agree");
 
 // The hook is the pipeline's fixed place for a profiler to watch: called at
 // every step, it must leave errno and both output streams as they were.

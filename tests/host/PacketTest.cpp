@@ -154,6 +154,7 @@ TEST(PacketFile, UnreadValuesOfASubPacketAreSkipped) {
 }
 
 TEST(PacketFile, ImagesOfEveryPixelTypeRoundTripByteExact) {
+    packetFile::registerImageTypes(); // the reader makes the images it hands out
     TempFolder dir;
     const std::string path = dir.file("images.pkt");
     struct Case {
@@ -204,6 +205,7 @@ TEST(PacketFile, ImagesOfEveryPixelTypeRoundTripByteExact) {
 }
 
 TEST(PacketFile, RestoredImagesOutliveTheContextWhileReferenced) {
+    packetFile::registerImageTypes();
     TempFolder dir;
     const std::string path = dir.file("keep.pkt");
     lum::Reference<Image> original(patternImage(kFloat3, 4, 2, true, false));
@@ -223,6 +225,39 @@ TEST(PacketFile, RestoredImagesOutliveTheContextWhileReferenced) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->refCount(), 1);
     EXPECT_TRUE(sameImage(*kept, *original));
+}
+
+// The host layer checks a file whole without knowing the pixel types; only
+// making an image needs them, so a program that never registered them opens
+// a file of images and fails, with its reason, at the first reference to one.
+TEST(PacketFile, ImagesAreMadeWithTheRegisteredPixelTypesOnly) {
+    TempFolder dir;
+    const std::string path = dir.file("types.pkt");
+    lum::Reference<Image> original(patternImage(kSHCoeffs10, 2, 2, false, true));
+    packetCodec::setImageFactory(nullptr);
+    {
+        ioFileWriteContext w(path.c_str());
+        packetFile::writeImage(w, original.get());
+        w.writeReference(original.get(), 0);
+        ASSERT_TRUE(w.close()) << w.error().message();
+    }
+    {
+        ioFileReadContext r(path.c_str());
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(r.imageCount(), 1);
+        void* p = &p;
+        r.readReference(p, 0);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(r.error().code(), packetFile::kWrongUse);
+        EXPECT_NE(std::strstr(r.error().message(), "registerImageTypes"), nullptr)
+            << r.error().message();
+    }
+    packetFile::registerImageTypes();
+    ioFileReadContext r(path.c_str());
+    void* p = nullptr;
+    r.readReference(p, 0);
+    ASSERT_NE(p, nullptr) << r.error().message();
+    EXPECT_TRUE(sameImage(*static_cast<Image*>(p), *original));
 }
 
 TEST(PacketFile, IrradianceRoundTripsAndIsKeptOnError) {

@@ -212,6 +212,7 @@ TEST(LightingPersistence, LitObjectRoundTrips) {
     {
         // The stored sequence: flag, irradiance, probe, 4 entries in key order,
         // the refused one with a null reference.
+        packetFile::registerImageTypes();
         ioFileReadContext r(path.c_str());
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.imageCount(), 4);

@@ -17,6 +17,7 @@
 
 #include <lumImage/Export.h>
 #include <lumImage/host/Error.h>
+#include <lumImage/host/PixelTypeId.h>
 #include <lumImage/host/ReferenceCount.h>
 
 #include <cstdint>
@@ -190,6 +191,13 @@ private:
 /// version, checksum, length, every image record and the structure of the
 /// value stream, including that every reference names a stored image. A file
 /// that fails any check leaves the context in the error state.
+///
+/// An image is made from its record when a reference first names it, through
+/// the image factory that packetFile::registerImageTypes()
+/// (<lumImage/image/ImagePacket.h>) installs: the host layer cannot name the
+/// pixel types. ImageBasedLighting::readSubPacket calls it; a program that
+/// reads references to images itself calls it once before. Without it such a
+/// reference fails (packetFile::kWrongUse).
 class LUM_API ioFileReadContext : public ioReadContext {
 public:
     explicit ioFileReadContext(const char* path);
@@ -207,7 +215,7 @@ public:
     void refuse(const char* reason) override;
 
     /// The number of images the file stores.
-    int imageCount() const { return int(images_.size()); }
+    int imageCount() const { return int(records_.size()); }
 
 private:
     ioFileReadContext(const ioFileReadContext&) = delete;
@@ -216,11 +224,21 @@ private:
     void fail(int code, const std::string& message);
     void load();
     bool parseImages(size_t begin, size_t end, uint32_t count);
+    lumImage::Image* image(uint32_t id);
     bool checkValues(size_t begin, size_t end, int depth);
     const uint8_t* take(uint8_t tag, size_t payload, const char* what);
 
     std::string path_;
     std::vector<uint8_t> bytes_;
+    /// A checked image record: its header, and where its pixels start in bytes_.
+    struct ImageRecord {
+        lumImage::PixelTypeId type;
+        int32_t width, height;
+        bool wrapU, wrapV;
+        size_t offset;
+    };
+    std::vector<ImageRecord> records_;
+    /// The image of each record, null until a reference names it.
     std::vector<lum::Reference<lumImage::Image>> images_;
     size_t pos_ = 0;
     std::vector<size_t> ends_;

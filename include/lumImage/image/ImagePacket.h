@@ -2,7 +2,8 @@
 //
 // Images in packet files. A packet stores each image once, outside its value
 // stream; a reference written afterwards names it, and a reader hands back an
-// equal image of the same pixel type.
+// equal image of the same pixel type, which it creates through the pixel
+// types registered with registerImageTypes.
 #pragma once
 
 #include <lumImage/Export.h>
@@ -17,5 +18,13 @@ namespace packetFile {
 /// Accepts null and stores nothing for it; a reader reads nothing at this
 /// position.
 LUM_API void writeImage(ioWriteContext& context, const lumImage::Image* image);
+
+/// Lets packet readers (ioFileReadContext) create images of the library's
+/// pixel types: the host layer, where the readers are, cannot name them, so a
+/// reader makes the images its references name through the factory this
+/// installs. Call it before reading a reference to an image;
+/// ImageBasedLighting::readSubPacket does. Cheap, safe from any thread, and
+/// idempotent: every call installs the same factory.
+LUM_API void registerImageTypes();
 
 } // namespace packetFile
