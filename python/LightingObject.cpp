@@ -274,13 +274,7 @@ public:
         }
         double out[3][9];
         released([&] {
-            const lumImage::Irradiance irr = irradiance();
-            double coeffs[3][9];
-            lumImage::readIrradianceCoefficients(irr, coeffs);
-            if (frame == lumImage::EngineFrame::kLumImage)
-                std::memcpy(out, coeffs, sizeof(out));
-            else
-                lumImage::convertCoefficients(frame, coeffs, out);
+            lumImage::engineIrradianceCoefficients(frame, irradiance(), out);
             return 0;
         });
         py::array_t<double> result({9, 3});

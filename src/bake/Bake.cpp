@@ -255,9 +255,8 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
     if (frame != EngineFrame::kLumImage) {
         // The matrices stay in the library's frame; the coefficients follow
         // the engine.
-        double coeffs[3][9], converted[3][9];
-        readIrradianceCoefficients(baked.irradiance, coeffs);
-        convertCoefficients(frame, coeffs, converted);
+        double converted[3][9];
+        lumImage::engineIrradianceCoefficients(frame, baked.irradiance, converted);
         const char* channels[3] = {"red", "green", "blue"};
         for (int c = 0; c < 3; ++c)
             record["irradiance"]["coefficients"][channels[c]] =

@@ -2,6 +2,7 @@
 #include <lumImage/envmap/CubeFaces.h>
 #include <lumImage/host/MathConstants.h>
 #include <lumImage/lighting/EngineFrame.h>
+#include <lumImage/lighting/IrradianceAlg.h>
 #include <lumImage/sh/SHBand2.h>
 
 namespace lumImage {
@@ -101,6 +102,13 @@ void convertCoefficients(EngineFrame frame, const double in[3][9], double out[3]
             }
         }
     }
+}
+
+void engineIrradianceCoefficients(EngineFrame frame, const Irradiance& irradiance,
+                                  double out[3][9]) {
+    double coeffs[3][9];
+    readIrradianceCoefficients(irradiance, coeffs);
+    convertCoefficients(frame, coeffs, out);
 }
 
 const char* coefficientConvention(EngineFrame frame) {

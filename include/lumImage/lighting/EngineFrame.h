@@ -21,6 +21,7 @@
 #include <lumImage/Export.h>
 #include <lumImage/envmap/EnvironmentMap.h>
 #include <lumImage/host/Image.h>
+#include <lumImage/host/Irradiance.h>
 #include <lumImage/host/Linear.h>
 #include <lumImage/host/ReferenceCount.h>
 
@@ -68,6 +69,12 @@ LUM_API void convertCoefficients(EngineFrame frame, const double in[3][9], doubl
 /// A one-line description of the convention convertCoefficients writes for
 /// the frame, for the files that carry the coefficients.
 LUM_API const char* coefficientConvention(EngineFrame frame);
+
+/// The nine coefficients per channel of an irradiance record in the engine's
+/// convention: readIrradianceCoefficients (IrradianceAlg.h), then
+/// convertCoefficients.
+LUM_API void engineIrradianceCoefficients(EngineFrame frame, const Irradiance& irradiance,
+                                          double out[3][9]);
 
 /// A specular map as a cube in an engine's frame (engineCube).
 struct LUM_API EngineCube {
