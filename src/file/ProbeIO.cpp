@@ -552,46 +552,74 @@ ProbeFile finishProbe(ProbeFile probe, RawImage&& raw) {
 
 } // namespace
 
-ProbeFile decodeProbe(const std::string& path, const std::vector<uint8_t>& bytes) {
+namespace {
+
+enum class ProbeFormat { kExr, kRadiance, kPfm, kPng, kJpeg, kUnknown };
+
+/// The format by the file's first bytes: the only place formats are told
+/// apart.
+ProbeFormat probeFormatOf(const std::vector<uint8_t>& bytes) {
+    if (isExr(bytes))
+        return ProbeFormat::kExr;
+    if (startsWith(bytes, "#?", 2))
+        return ProbeFormat::kRadiance;
+    if (bytes.size() >= 3 && bytes[0] == 'P' && (bytes[1] == 'F' || bytes[1] == 'f') &&
+        std::isspace(bytes[2]))
+        return ProbeFormat::kPfm;
+    if (startsWith(bytes, "\x89PNG\r\n\x1a\n", 8))
+        return ProbeFormat::kPng;
+    if (startsWith(bytes, "\xff\xd8\xff", 3))
+        return ProbeFormat::kJpeg;
+    return ProbeFormat::kUnknown;
+}
+
+/// Decodes `bytes` of a known format; OpenEXR reads `path` itself.
+ProbeFile decodeAs(const std::string& path, ProbeFormat format, const std::vector<uint8_t>& bytes) {
     ProbeFile probe;
     probe.path = path;
     probe.name = fileStem(path);
     RawImage raw;
-    if (isExr(bytes)) {
+    switch (format) {
+    case ProbeFormat::kExr:
         probe.format = "OpenEXR";
         raw = readExrFile(path);
-    } else if (startsWith(bytes, "#?", 2)) {
+        break;
+    case ProbeFormat::kRadiance:
         probe.format = "Radiance HDR";
         raw = decodeRadiance(path, bytes);
-    } else if (bytes.size() >= 3 && bytes[0] == 'P' && (bytes[1] == 'F' || bytes[1] == 'f') &&
-               std::isspace(bytes[2])) {
+        break;
+    case ProbeFormat::kPfm:
         probe.format = "PFM";
         raw = decodePfm(path, bytes);
-    } else if (startsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) {
+        break;
+    case ProbeFormat::kPng:
         probe.format = "PNG";
         raw = decodeStb(path, bytes, "PNG");
-    } else if (startsWith(bytes, "\xff\xd8\xff", 3)) {
+        break;
+    case ProbeFormat::kJpeg:
         probe.format = "JPEG";
         raw = decodeStb(path, bytes, "JPEG");
-    } else {
+        break;
+    case ProbeFormat::kUnknown:
         throw fileFailure(path, "unsupported file format (not OpenEXR, Radiance HDR, PFM, PNG "
                                 "or JPEG)");
     }
     return finishProbe(std::move(probe), std::move(raw));
 }
 
+} // namespace
+
+ProbeFile decodeProbe(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return decodeAs(path, probeFormatOf(bytes), bytes);
+}
+
 ProbeFile loadProbe(const std::string& path) {
     std::vector<uint8_t> bytes = readWholeFile(path);
-    if (isExr(bytes)) {
-        // OpenEXR reads the file itself: its bytes are let go first.
+    const ProbeFormat format = probeFormatOf(bytes);
+    // OpenEXR reads the file itself: its bytes are let go first.
+    if (format == ProbeFormat::kExr)
         std::vector<uint8_t>().swap(bytes);
-        ProbeFile probe;
-        probe.path = path;
-        probe.name = fileStem(path);
-        probe.format = "OpenEXR";
-        return finishProbe(std::move(probe), readExrFile(path));
-    }
-    return decodeProbe(path, bytes);
+    return decodeAs(path, format, bytes);
 }
 
 void writeExr(OutputFile& out, const RgbImage& image, bool half,
