@@ -147,7 +147,7 @@ lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text) {
 PYBIND11_MODULE(lumimage, m) {
     using namespace lumpy;
     m.doc() = "Image-based lighting from HDR light probes: irradiance, specular maps and "
-              "whole bakes, by the lumImage library and the lumibl tool's own code.";
+              "whole bakes, by the lumImage library and its bake layer, as lumibl bakes them.";
 
     // Every failure of the tool (a bad or missing file, an output that cannot
     // be written, a refused probe) is one line naming the file.

@@ -1,6 +1,6 @@
 # lumImage: image-based lighting library. Licensed under the MIT licence.
 #
-# The module runs the tool's own code: its bakes, maps, coefficients and
+# The module runs the bake layer lumibl runs: its bakes, maps, coefficients and
 # matrices are the bits lumibl writes for the same probe and options.
 import json
 import os
