@@ -7,32 +7,10 @@
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
-#include <lumImage/host/ThreadPool.h>
-#include <lumImage/lighting/IrradianceAlg.h>
-#include <lumImage/lighting/ReferenceConvolution.h>
-#include <lumImage/sh/RotationTable.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
-#include <mutex>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#ifndef LUMIBL_SOURCE_DATA_DIR
-#define LUMIBL_SOURCE_DATA_DIR ""
-#endif
 
 namespace lumImage::bake {
 
 using lumImage::EnvironmentMap;
-using lumImage::FloatPixel3;
 using lumImage::Image;
 
 // --- Layouts ----------------------------------------------------------------

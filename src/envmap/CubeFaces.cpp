@@ -9,33 +9,28 @@
 namespace lumImage {
 
 using lumLinear::VectorFlt;
+using lumLinear::vectorFromDoubles;
 
 namespace {
 
 using RgbImage = TypedImage<FloatPixel3<float>>;
-
-VectorFlt vec(double x, double y, double z) {
-    VectorFlt v;
-    v.set(float(x), float(y), float(z));
-    return v;
-}
 
 } // namespace
 
 VectorFlt cubeFaceDirection(int face, float sc, float tc) {
     switch (face) {
     case 0:
-        return vec(1, -tc, -sc);
+        return vectorFromDoubles(1, -tc, -sc);
     case 1:
-        return vec(-1, -tc, sc);
+        return vectorFromDoubles(-1, -tc, sc);
     case 2:
-        return vec(sc, 1, tc);
+        return vectorFromDoubles(sc, 1, tc);
     case 3:
-        return vec(sc, -1, -tc);
+        return vectorFromDoubles(sc, -1, -tc);
     case 4:
-        return vec(sc, -tc, 1);
+        return vectorFromDoubles(sc, -tc, 1);
     default:
-        return vec(-sc, -tc, -1);
+        return vectorFromDoubles(-sc, -tc, -1);
     }
 }
 

@@ -11,16 +11,11 @@
 namespace lumImage {
 
 using lumLinear::VectorFlt;
+using lumLinear::vectorFromDoubles;
 
 namespace {
 
 using numbers::kPi;
-
-VectorFlt vec(double x, double y, double z) {
-    VectorFlt v;
-    v.set(float(x), float(y), float(z));
-    return v;
-}
 
 using RgbImage = TypedImage<FloatPixel3<float>>;
 
@@ -47,7 +42,7 @@ VectorFlt ProbeTurn::apply(const VectorFlt& d) const {
         z = nz;
     }
     const double a = degrees * kPi / 180.0, c = std::cos(a), s = std::sin(a);
-    return vec(x * c - y * s, x * s + y * c, z);
+    return vectorFromDoubles(x * c - y * s, x * s + y * c, z);
 }
 
 VectorFlt ProbeTurn::invert(const VectorFlt& d) const {
@@ -58,7 +53,7 @@ VectorFlt ProbeTurn::invert(const VectorFlt& d) const {
         y = ny;
         z = nz;
     }
-    return vec(x, y, z);
+    return vectorFromDoubles(x, y, z);
 }
 
 Image* turnProbe(const EnvironmentMap& map, const ProbeTurn& turn, int width) {

@@ -8,16 +8,11 @@
 namespace lumImage {
 
 using lumLinear::VectorFlt;
+using lumLinear::vectorFromDoubles;
 
 namespace {
 
 using numbers::kPi;
-
-VectorFlt vec(double x, double y, double z) {
-    VectorFlt v;
-    v.set(float(x), float(y), float(z));
-    return v;
-}
 
 } // namespace
 
@@ -45,10 +40,10 @@ std::optional<EngineFrame> engineFrameFromKey(const std::string& key) {
 VectorFlt mapToEngine(EngineFrame frame, const VectorFlt& d) {
     switch (frame) {
     case EngineFrame::kThreeJs:
-        return vec(-d.y, d.z, -d.x);
+        return vectorFromDoubles(-d.y, d.z, -d.x);
     case EngineFrame::kGltf:
     case EngineFrame::kFilament:
-        return vec(d.x, d.z, -d.y);
+        return vectorFromDoubles(d.x, d.z, -d.y);
     default:
         return d;
     }
@@ -57,10 +52,10 @@ VectorFlt mapToEngine(EngineFrame frame, const VectorFlt& d) {
 VectorFlt engineToMap(EngineFrame frame, const VectorFlt& e) {
     switch (frame) {
     case EngineFrame::kThreeJs:
-        return vec(-e.z, -e.x, e.y);
+        return vectorFromDoubles(-e.z, -e.x, e.y);
     case EngineFrame::kGltf:
     case EngineFrame::kFilament:
-        return vec(e.x, -e.z, e.y);
+        return vectorFromDoubles(e.x, -e.z, e.y);
     default:
         return e;
     }
@@ -77,7 +72,7 @@ void convertCoefficients(EngineFrame frame, const double in[3][9], double out[3]
         // m = (-x, -y, z) for a map direction (x, y, z).
         double turned[9];
         rotateBand2Coefficients(in[c], turned, [frame](const double m[3], double t[3]) {
-            const VectorFlt e = mapToEngine(frame, vec(-m[0], -m[1], m[2]));
+            const VectorFlt e = mapToEngine(frame, vectorFromDoubles(-m[0], -m[1], m[2]));
             t[0] = e.x;
             t[1] = e.y;
             t[2] = e.z;

@@ -27,6 +27,11 @@ struct LUM_API VectorFlt {
     void normalize();
 };
 
+/// A vector from double components, each rounded to float.
+inline VectorFlt vectorFromDoubles(double x, double y, double z) {
+    return VectorFlt(float(x), float(y), float(z));
+}
+
 /// A 4x4 matrix of doubles, m[row][column], row 0 first.
 struct ProjMatrix {
     double m[4][4] = {};
