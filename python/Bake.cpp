@@ -107,10 +107,11 @@ lumImage::bake::BakeOptions bakeOptions(py::handle path, py::handle outDir, py::
         } else if (key == "cube") {
             if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
                 throw py::type_error("cube must be an int (the face size in pixels, 0 for none)");
-            const long long c = value.cast<long long>();
-            if (c < 0 || c > 1024)
+            int overflow = 0;
+            const long long c = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+            if (overflow != 0 || c < 0 || c > 1024)
                 throw py::value_error("cube is a face size of 1 to 1024 pixels (0 for none), not " +
-                                      std::to_string(c));
+                                      std::string(py::str(value)));
             o.cube = int(c);
         } else {
             throw py::type_error("bake() got an unexpected keyword argument '" + key + "'");

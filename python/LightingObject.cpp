@@ -68,10 +68,13 @@ int reflectanceKey(py::handle rf) {
                              "`lobe(cos)` or `sample(theta_a, theta_b, phi)` method");
     py::object key = rf.attr("key");
     if (py::isinstance<py::bool_>(key) || !py::isinstance<py::int_>(key))
-        throw py::type_error("a reflectance's key must be an int");
-    const long long k = key.cast<long long>();
-    if (k < INT_MIN || k >= lumImage::kLambertKey)
-        throw py::value_error("reflectance key " + std::to_string(k) +
+        throw py::type_error("a reflectance's key must be an int, not " +
+                             std::string(py::str(py::type::of(key).attr("__name__"))));
+    // An int of any size: one beyond 64 bits is out of range like any other.
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
+    if (overflow != 0 || k < INT_MIN || k >= lumImage::kLambertKey)
+        throw py::value_error("reflectance key " + std::string(py::str(key)) +
                               " is outside the hosts' range (keys from 0x40000000 up are the "
                               "library's presets; below that, down to -2^31, are yours)");
     return int(k);
@@ -93,7 +96,20 @@ public:
             return 0.0;
         py::gil_scoped_acquire gil;
         try {
-            const double v = object_.attr("lobe")(cosAngle).cast<double>();
+            const py::object value = object_.attr("lobe")(cosAngle);
+            // Anything float() takes (numpy scalars included); the cast's own
+            // error would not say what was wrong.
+            const double v = PyFloat_AsDouble(value.ptr());
+            if (v == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                const std::string what =
+                    "the reflectance's lobe(" + std::to_string(cosAngle) + ") returned " +
+                    std::string(py::repr(value)).substr(0, 60) + " (" +
+                    std::string(py::str(py::type::of(value).attr("__name__"))) + ")";
+                if (py::isinstance<py::int_>(value))
+                    throw py::value_error(what + ", which is too large for a float");
+                throw py::type_error(what + ", which is not a number");
+            }
             if (!std::isfinite(v))
                 throw py::value_error("the reflectance's lobe(" + std::to_string(cosAngle) +
                                       ") is not finite");
@@ -386,12 +402,13 @@ public:
             // The irradiance first, so that the file holds it as a bake's does.
             lumImage::Irradiance irr;
             lighting_->getIrradiance(irr, nullptr);
+            // Into the output's unnamed temporary: a killed save leaves nothing.
             lumImage::bake::OutputFile out(path);
-            ioFileWriteContext context(out.tempPath().c_str());
+            ioFileWriteContext context(out.file());
             lighting_->writeSubPacket(context);
             if (!context.close())
                 throw lumImage::bake::fileFailure(
-                    path, lumImage::bake::packetReason(out.tempPath(), context.error().message()));
+                    path, lumImage::bake::packetReason(path, context.error().message()));
             out.commit();
             return 0;
         });

@@ -126,7 +126,12 @@ double checkRotate(py::handle value) {
     if (py::isinstance<py::bool_>(value) ||
         !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
         throw py::type_error("rotate must be a number of degrees");
-    const double v = value.cast<double>();
+    // An int too large for a double is out of range, not a failed cast.
+    double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        v = HUGE_VAL;
+    }
     // A range check alone lets NaN through.
     if (!std::isfinite(v) || std::fabs(v) > 3600.0)
         throw py::value_error("rotate is not a number of degrees from -3600 to 3600: " +

@@ -34,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
+#include <vector>
 
 namespace lumImage::bake {
 
@@ -56,12 +58,16 @@ std::vector<BrdfChoice> parseBrdfs(const std::vector<std::string>& texts) {
     return out;
 }
 
-ProbeFile loadProbeOrDefault(const std::string& path, const Console& console) {
-    std::string p = path;
-    if (p.empty()) {
-        p = defaultProbePath();
-        console.note("no probe given; using the default probe " + p);
-    }
+/// The probe a bake reads: `path`, or the default probe when it is empty.
+std::string probeOrDefault(const std::string& path, const Console& console) {
+    if (!path.empty())
+        return path;
+    const std::string p = defaultProbePath();
+    console.note("no probe given; using the default probe " + p);
+    return p;
+}
+
+ProbeFile loadProbeWithWarnings(const std::string& p, const Console& console) {
     ProbeFile f = loadProbe(p);
     if (f.nonFinite > 0)
         console.warn(p + ": " + std::to_string(f.nonFinite) +
@@ -71,25 +77,62 @@ ProbeFile loadProbeOrDefault(const std::string& path, const Console& console) {
     return f;
 }
 
-/// The file a path names once its folder is resolved (links, "..", "."): the
-/// folder's real path and the name. A folder that does not exist keeps its
-/// spelling.
+/// The file a path names once its folder is resolved (links, "..", "."):
+/// the real path of the longest leading part of the folder that exists, the
+/// rest (folders the bake will create) with "." and ".." applied as spelled,
+/// and the name.
 std::string canonicalOutput(const std::string& path) {
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
+    std::string head = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
-    return (real ? std::string(real.get()) : folder) + "/" + name;
+    std::vector<std::string> missing; // innermost first
+    std::unique_ptr<char, decltype(&std::free)> real(nullptr, &std::free);
+    for (;;) {
+        real.reset(realpath(head.c_str(), nullptr));
+        if (real || head == "." || head == "/")
+            break;
+        const size_t cut = head.find_last_of('/');
+        missing.push_back(cut == std::string::npos ? head : head.substr(cut + 1));
+        head = cut == std::string::npos ? "." : cut == 0 ? "/" : head.substr(0, cut);
+    }
+    if (!real)
+        return path;
+    std::string folder = real.get();
+    for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+        if (part->empty() || *part == ".")
+            continue;
+        if (*part == "..") {
+            const size_t cut = folder.find_last_of('/');
+            folder = cut == 0 || cut == std::string::npos ? "/" : folder.substr(0, cut);
+        } else {
+            folder += (folder == "/" ? "" : "/") + *part;
+        }
+    }
+    return (folder == "/" ? "" : folder) + "/" + name;
 }
 
-/// Refuses, before anything is written, two outputs that are one file: the
-/// later would silently replace the earlier.
-void refuseSharedOutputs(const std::vector<std::string>& paths) {
+/// Whether two paths name one existing file (a hard link included).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+/// Refuses, before any work, the outputs that cannot be written: one that is
+/// not a regular file (a FIFO or a device would be replaced by a plain file),
+/// one that is the probe itself, and two outputs that are one file (the
+/// later would silently replace the earlier).
+void refuseBadOutputs(const std::vector<std::string>& paths, const std::string& probePath) {
+    const std::string probe = canonicalOutput(probePath);
     std::vector<std::string> seen;
     for (const std::string& p : paths) {
+        std::string error;
+        if (!lumOS::checkOutputTarget(p, error))
+            throw Failure(error);
         const std::string c = canonicalOutput(p);
+        if (c == probe || sameFile(p, probePath))
+            throw fileFailure(p, "is the probe being baked (" + probePath +
+                                     "); choose another name for the output");
         for (size_t i = 0; i < seen.size(); ++i)
             if (seen[i] == c)
                 throw fileFailure(p, "is also the path of another output of this bake (" +
@@ -114,7 +157,7 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
                       const LightingOptions& options = LightingOptions()) {
     Baked baked;
     applyThreadCount(options);
-    baked.probe = prepareProbe(loadProbeOrDefault(probePath, console), console);
+    baked.probe = prepareProbe(loadProbeWithWarnings(probePath, console), console);
     turnLightingProbe(baked.probe, turn);
     const ProbeFile& file = baked.probe.file;
     // Printed once everything has worked, so that a failed run leaves nothing
@@ -197,10 +240,10 @@ struct OutputNames {
     std::string preview;
     std::string save;
 
-    OutputNames(const std::string& probeName, const std::vector<BakedMap>& baked,
+    OutputNames(const std::string& probeName, const std::vector<BrdfChoice>& brdfs,
                 const BakeOptions& options) {
-        for (const BakedMap& m : baked) {
-            const std::string stem = probeName + "." + m.brdf.tag;
+        for (const BrdfChoice& brdf : brdfs) {
+            const std::string stem = probeName + "." + brdf.tag;
             maps.push_back(stem + ".exr");
             std::vector<std::string> cube;
             if (options.cube > 0) {
@@ -299,13 +342,18 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     ProbeTurn turn;
     turn.upIsY = options.up == "+Y";
     turn.degrees = options.rotate;
-    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console, turn,
-                                  options.lighting);
+    if (options.outDir.empty())
+        throw Failure("the output folder is an empty name (use . for the current folder)");
+    const std::string probePath = probeOrDefault(options.probe, console);
+    // The names follow from the probe's file name and the BRDFs alone, so the
+    // outputs are checked before the probe is even read.
+    const OutputNames names(fileStem(probePath), brdfs, options);
+    refuseBadOutputs(names.paths(options.outDir), probePath);
+    Baked baked =
+        computeLighting(probePath, brdfs, options.rotationTable, console, turn, options.lighting);
     const ProbeFile& file = baked.probe.file;
-    const OutputNames names(file.name, baked.maps, options);
 
     makeDirectories(options.outDir);
-    refuseSharedOutputs(names.paths(options.outDir));
     OutputSet outputs;
 
     // --check: every map against the direct convolution of the probe at its
@@ -370,7 +418,9 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     const json record = bakeRecord(baked, options, frame, names, checks, inRecordFolder,
                                    relativePath(options.outDir, file.path));
     {
-        OutputFile& out = outputs.add(joinPath(options.outDir, names.record));
+        // Committed last, its earlier version removed first (OutputSet): a
+        // record present means every file it names is of the same bake.
+        OutputFile& out = outputs.addRecord(joinPath(options.outDir, names.record));
         const std::string text = record.dump(2) + "\n";
         out.write(text.data(), text.size());
     }
@@ -381,11 +431,12 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         writePng(out, pic.width, pic.height, pic.rgb);
     }
     if (!names.save.empty()) {
+        // Into the output's unnamed temporary: a killed save leaves nothing.
         OutputFile& out = outputs.add(names.save);
-        ioFileWriteContext context(out.tempPath().c_str());
+        ioFileWriteContext context(out.file());
         baked.lighting->writeSubPacket(context);
         if (!context.close())
-            throw fileFailure(names.save, packetReason(out.tempPath(), context.error().message()));
+            throw fileFailure(names.save, packetReason(names.save, context.error().message()));
     }
     outputs.commitAll();
 
@@ -405,10 +456,12 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
 
 PreviewResult bakePreview(const PreviewOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
-    Baked baked = computeLighting(options.probe, brdfs, options.rotationTable, console, ProbeTurn(),
-                                  options.lighting);
+    const std::string probePath = probeOrDefault(options.probe, console);
     const std::string path =
-        options.output.empty() ? baked.probe.file.name + ".preview.png" : options.output;
+        options.output.empty() ? fileStem(probePath) + ".preview.png" : options.output;
+    refuseBadOutputs({path}, probePath);
+    Baked baked = computeLighting(probePath, brdfs, options.rotationTable, console, ProbeTurn(),
+                                  options.lighting);
     OutputFile out(path);
     const Picture pic =
         renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);

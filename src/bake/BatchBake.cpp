@@ -4,6 +4,7 @@
 #include <lumImage/bake/Lighting.h>
 #include <lumImage/bake/Record.h>
 #include <lumImage/file/Failure.h>
+#include <lumImage/file/OutputFile.h>
 #include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/host/ThreadPool.h>
@@ -144,11 +145,14 @@ BatchResult bakeBatch(const BakeOptions& options, const std::vector<std::string>
     }
     // Refused before anything is baked: a folder two probes share would hold
     // the outputs of the one that finished last.
+    if (options.outDir.empty())
+        throw Failure("the output folder is an empty name (use . for the current folder)");
     std::map<std::string, size_t> byName;
     for (size_t i = 0; i < probes.size(); ++i) {
         const BatchEntry& p = probes[i];
         if (p.name == "." || p.name == "..")
             throw fileFailure(p.path, "has no name for its output folder; rename the file");
+        refuseLinkedFolder(p.outDir);
         const auto [it, added] = byName.emplace(p.name, i);
         if (!added)
             throw fileFailure(p.path, "would share the output folder " + p.outDir + " with " +
@@ -194,6 +198,7 @@ BatchResult bakeBatch(const BakeOptions& options, const std::vector<std::string>
             };
             const auto began = std::chrono::steady_clock::now();
             try {
+                refuseLinkedFolder(o.outDir); // planted since the batch began
                 job.result = bakeProbe(o, c);
                 job.baked = true;
             } catch (...) {

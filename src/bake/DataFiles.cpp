@@ -13,9 +13,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef LUMIBL_SOURCE_DATA_DIR
 #define LUMIBL_SOURCE_DATA_DIR ""
@@ -94,6 +96,28 @@ std::string loadFirstRotationTable(const Console& console, const std::string& ex
     return path;
 }
 
+/// Whether the files at `a` and `b` are one table: one file, or two of the
+/// same bytes.
+bool sameTable(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    if (sa.st_size != sb.st_size)
+        return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(size_t(1) << 16), bb(ba.size());
+    while (fa && fb) {
+        fa.read(ba.data(), std::streamsize(ba.size()));
+        fb.read(bb.data(), std::streamsize(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
 } // namespace
 
 std::string loadRotationTable(const Console& console, const std::string& explicitPath) {
@@ -103,8 +127,16 @@ std::string loadRotationTable(const Console& console, const std::string& explici
     static std::mutex mutex;
     static std::string* loaded = new std::string(); // outlives every caller
     std::lock_guard<std::mutex> lock(mutex);
-    if (lumImage::isReflectanceInitialized())
+    if (lumImage::isReflectanceInitialized()) {
+        // A process holds one table: another one asked for later would be
+        // silently ignored.
+        if (!explicitPath.empty() && !sameTable(explicitPath, *loaded))
+            throw fileFailure(explicitPath,
+                              "is not the rotation table this process has loaded (" +
+                                  (loaded->empty() ? std::string("by its host") : *loaded) +
+                                  "); a process uses one table: pass that one, or none");
         return explicitPath.empty() ? *loaded : explicitPath;
+    }
     *loaded = loadFirstRotationTable(console, explicitPath);
     return *loaded;
 }

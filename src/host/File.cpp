@@ -170,24 +170,116 @@ void removeStaleTemporaries(const std::string& target) {
     ::closedir(dir);
 }
 
+// Why `info` (what a path names, links followed) may not be replaced by an
+// output; empty for a regular file. Renaming over a FIFO or a device node
+// would remove the node itself (as root, a /dev entry) and leave a plain file
+// in its place.
+std::string unreplaceable(const struct stat& info) {
+    if (S_ISREG(info.st_mode))
+        return std::string();
+    if (S_ISDIR(info.st_mode))
+        return "is a directory";
+    if (S_ISFIFO(info.st_mode))
+        return "not a regular file (a named pipe)";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "not a regular file (a device)";
+    if (S_ISSOCK(info.st_mode))
+        return "not a regular file (a socket)";
+    return "not a regular file";
+}
+
+// The named temporaries of this process, for the signal handler of
+// removeTemporariesOnSignals: a fixed table, since a handler may neither
+// allocate nor lock. A slot is 0 (free), 1 (being filled) or 2 (holds the
+// name of a file to remove).
+constexpr int kNamedSlots = 64;
+struct NamedSlot {
+    std::atomic<int> state{0};
+    char path[4096];
+};
+NamedSlot namedSlots[kNamedSlots];
+
+// Enters `path` in the table; the slot, or -1 when the table is full or the
+// name too long (the file is then only removed by a later writer's sweep of
+// stale temporaries).
+int rememberNamed(const std::string& path) {
+    if (path.size() >= sizeof(NamedSlot::path))
+        return -1;
+    for (int i = 0; i < kNamedSlots; ++i) {
+        int expected = 0;
+        if (namedSlots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(namedSlots[i].path, path.c_str(), path.size() + 1);
+            namedSlots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetNamed(int& slot) {
+    if (slot >= 0)
+        namedSlots[slot].state.store(0);
+    slot = -1;
+}
+
+extern "C" void removeTemporariesAndEnd(int signal) {
+    const int savedErrno = errno;
+    for (NamedSlot& slot : namedSlots)
+        if (slot.state.load() == 2)
+            ::unlink(slot.path);
+    errno = savedErrno;
+    // SA_RESETHAND has restored the default action, and the signal is blocked
+    // until the handler returns: it then ends the process as it would have.
+    ::raise(signal);
+}
+
 } // namespace
 
-AtomicOutputFile::AtomicOutputFile(const std::string& target) : target_(target) {
-    if (target_.empty()) {
-        error_ = "cannot write a file: no file name given";
-        return;
+bool checkOutputTarget(const std::string& target, std::string& error) {
+    error.clear();
+    if (target.empty()) {
+        error = "cannot write a file: no file name given";
+        return false;
     }
     struct stat existing;
-    const bool replacing = ::stat(target_.c_str(), &existing) == 0;
-    if (replacing && S_ISDIR(existing.st_mode)) {
-        error_ = target_ + ": cannot write: is a directory";
-        return;
+    if (::stat(target.c_str(), &existing) == 0) {
+        const std::string why = unreplaceable(existing);
+        if (!why.empty()) {
+            error = target + ": cannot write: " + why;
+            return false;
+        }
     }
+    return true;
+}
+
+void removeTemporariesOnSignals() {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction current;
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+            (current.sa_flags & SA_SIGINFO) != 0)
+            continue; // ignored (nohup) or handled by someone else: left as it is
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_handler = removeTemporariesAndEnd;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+AtomicOutputFile::AtomicOutputFile(const std::string& target) : target_(target) {
+    if (!checkOutputTarget(target_, error_))
+        return;
+    struct stat existing;
+    const bool replacing = ::stat(target_.c_str(), &existing) == 0;
     removeStaleTemporaries(target_);
     int err = 0;
     fd_ = createUnnamedTemporary(target_);
-    if (fd_ < 0)
+    if (fd_ < 0) {
         fd_ = createTemporary(target_, temp_, err);
+        if (fd_ >= 0)
+            namedSlot_ = rememberNamed(temp_);
+    }
     if (fd_ < 0) {
         fail("cannot write", err);
         return;
@@ -206,6 +298,7 @@ AtomicOutputFile::~AtomicOutputFile() {
     closeDescriptor();
     if (!committed_ && !temp_.empty())
         ::unlink(temp_.c_str());
+    forgetNamed(namedSlot_);
 }
 
 void AtomicOutputFile::fail(const std::string& what, int err) {
@@ -224,6 +317,7 @@ void AtomicOutputFile::discard() {
     closeDescriptor();
     if (!committed_ && !temp_.empty())
         ::unlink(temp_.c_str());
+    forgetNamed(namedSlot_);
     temp_.clear();
     buffer_.clear();
     if (error_.empty())
@@ -235,7 +329,9 @@ const std::string& AtomicOutputFile::temporaryPath() const {
     // linked under a temporary name now.
     if (temp_.empty() && fd_ >= 0 && ok() && !committed_) {
         int err = 0;
-        if (!linkUnnamed(fd_, target_, temp_, err) && error_.empty())
+        if (linkUnnamed(fd_, target_, temp_, err))
+            namedSlot_ = rememberNamed(temp_);
+        else if (error_.empty())
             error_ = target_ + ": cannot write: " + std::strerror(err);
     }
     return temp_;
@@ -294,7 +390,9 @@ bool AtomicOutputFile::commit() {
     // An unnamed temporary gets its name only now, complete and on disk.
     if (ok() && temp_.empty()) {
         int err = 0;
-        if (!linkUnnamed(fd_, target_, temp_, err))
+        if (linkUnnamed(fd_, target_, temp_, err))
+            namedSlot_ = rememberNamed(temp_);
+        else
             fail("cannot write", err);
     }
     if (fd_ >= 0) {
@@ -304,6 +402,13 @@ bool AtomicOutputFile::commit() {
         if (closed != 0)
             fail("cannot write", err);
     }
+    // Checked again: what stands at the target may have changed while the
+    // output was written.
+    if (ok()) {
+        std::string refused;
+        if (!checkOutputTarget(target_, refused))
+            error_ = refused;
+    }
     if (ok() && std::rename(temp_.c_str(), target_.c_str()) != 0)
         fail("cannot write", errno);
     if (!ok()) {
@@ -311,6 +416,7 @@ bool AtomicOutputFile::commit() {
         return false;
     }
     committed_ = true;
+    forgetNamed(namedSlot_);
     // The rename is an entry of the folder: only a sync of the folder makes
     // the new name, rather than the old file, survive a power loss.
     const int dir = ::open(parentFolder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -322,6 +428,22 @@ bool AtomicOutputFile::commit() {
         ::close(dir);
     }
     return commitResult_ = ok();
+}
+
+bool removeOutput(const std::string& path, std::string& error) {
+    error.clear();
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return true;
+        error = path + ": cannot remove: " + std::strerror(errno);
+        return false;
+    }
+    const int dir = ::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || (::fsync(dir) != 0 && errno != EINVAL))
+        error = path + ": cannot sync its folder: " + std::strerror(errno);
+    if (dir >= 0)
+        ::close(dir);
+    return error.empty();
 }
 
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size,

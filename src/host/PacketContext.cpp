@@ -66,7 +66,16 @@ ioFileWriteContext::ioFileWriteContext(const char* path) {
         fail(packetFile::kIOError, "Cannot write a packet file: no file name given.");
         return;
     }
-    file_ = std::make_unique<lumOS::AtomicOutputFile>(path);
+    owned_ = std::make_unique<lumOS::AtomicOutputFile>(path);
+    file_ = owned_.get();
+    writeHeader();
+}
+
+ioFileWriteContext::ioFileWriteContext(lumOS::AtomicOutputFile& file) : file_(&file) {
+    writeHeader();
+}
+
+void ioFileWriteContext::writeHeader() {
     if (!file_->ok()) {
         fail(packetFile::kIOError, file_->error());
         return;
@@ -77,7 +86,7 @@ ioFileWriteContext::ioFileWriteContext(const char* path) {
     writeRaw(header.data(), header.size());
 }
 
-// The AtomicOutputFile removes the temporary unless close() committed it.
+// An owned AtomicOutputFile removes the temporary unless close() committed it.
 ioFileWriteContext::~ioFileWriteContext() = default;
 
 void ioFileWriteContext::fail(int code, const std::string& message) {
@@ -232,11 +241,12 @@ bool ioFileWriteContext::close() {
     putU32(sum, crc);
     writeRaw(sum.data(), sum.size());
 
-    if (ok() && !file_->commit())
-        fail(packetFile::kIOError, file_->error());
+    // A caller's file is the caller's to commit or to drop.
+    if (ok() && owned_ && !owned_->commit())
+        fail(packetFile::kIOError, owned_->error());
     if (!ok()) {
-        if (file_)
-            file_->discard();
+        if (owned_)
+            owned_->discard();
         return closeResult_ = false;
     }
     return closeResult_ = true;

@@ -5,11 +5,15 @@
 #include "lighting/WorkingMap.h"
 
 #include <lumImage/host/PacketFile.h>
+#include <lumImage/image/FixedOrderSphericalHarmonics.h>
 #include <lumImage/image/ImagePacket.h>
+#include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 
+#include <cmath>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +48,67 @@ void ImageBasedLighting::writeSubPacket(ioWriteContext& context) {
 }
 
 namespace {
+
+// Whether a sample is a number: a packet whose checksum holds may still carry
+// NaN or infinite values (written by a faulty host, or crafted), which would
+// come back from every lookup. Integer samples have no such values.
+bool finite(float v) {
+    return std::isfinite(v);
+}
+bool finite(double v) {
+    return std::isfinite(v);
+}
+bool finite(half v) {
+    return v.isFinite();
+}
+bool finite(unsigned char) {
+    return true;
+}
+bool finite(unsigned int) {
+    return true;
+}
+bool finite(const Byte4&) {
+    return true;
+}
+bool finite(const Int4&) {
+    return true;
+}
+template <class T> bool finite(const FloatPixel3<T>& p) {
+    return finite(p.r) && finite(p.g) && finite(p.b);
+}
+template <class T> bool finite(const FloatPixel4<T>& p) {
+    return finite(p.r) && finite(p.g) && finite(p.b) && finite(p.a);
+}
+bool finite(const SHCoeffs10& p) {
+    for (int i = 0; i < p.numCoeffs && i < int(sizeof(p.coeffs) / sizeof(p.coeffs[0])); ++i)
+        if (!finite(p.coeffs[i]))
+            return false;
+    return true;
+}
+
+bool finite(const Irradiance& irradiance) {
+    for (const lumLinear::ProjMatrix* m : {&irradiance.red, &irradiance.green, &irradiance.blue})
+        for (const auto& row : m->m)
+            for (double v : row)
+                if (!finite(v))
+                    return false;
+    return true;
+}
+
+// Whether every pixel of `image` (null: none) is finite.
+bool finite(const Image* image) {
+    if (!image || !image->data())
+        return true;
+    bool all = true;
+    dispatchPixelType<AllPixelTypes>(image->pixelType, [&](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        const T* pixels = static_cast<const T*>(image->data());
+        const size_t count = size_t(image->width) * size_t(image->height);
+        for (size_t i = 0; i < count && all; ++i)
+            all = finite(pixels[i]);
+    });
+    return all;
+}
 
 // A cached specular map is the 200 x 100 float RGB latitude-longitude map
 // getSpecularMap makes; an image that classifies as another map is described
@@ -113,6 +178,22 @@ void ImageBasedLighting::readSubPacket(ioReadContext& context) {
     if (storedWindow < int(BandWindow::kNone) || storedWindow > int(BandWindow::kCesaro)) {
         context.refuse(("holds an unknown band window " + std::to_string(storedWindow)).c_str());
         return;
+    }
+    if (!finite(storedIrradiance)) {
+        context.refuse("holds NaN or infinite values in its irradiance");
+        return;
+    }
+    if (!finite(static_cast<const Image*>(probe))) {
+        context.refuse("holds NaN or infinite values in its probe's pixels");
+        return;
+    }
+    for (const auto& e : entries) {
+        if (!finite(e.second)) {
+            context.refuse(("holds NaN or infinite values in its specular map under key " +
+                            std::to_string(e.first))
+                               .c_str());
+            return;
+        }
     }
 
     // The validation messages are of no use to a reader: an image that is not

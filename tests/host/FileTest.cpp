@@ -1,7 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // The file layer's policy: modes of new and replaced files, nothing left
-// behind by a failed write, and only regular files read.
+// behind by a failed write or a signal, only regular files read and only
+// regular files replaced.
 #include <lumImage/host/File.h>
 #include <lumImage/host/PacketContext.h>
 
@@ -10,13 +11,18 @@
 #include "common/TestFiles.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -261,5 +267,190 @@ TEST(FileRead, ReadsRegularFilesWholeAndRefusesOthersAtOnce) {
         EXPECT_FALSE(context.ok());
         EXPECT_EQ(context.error().code(), packetFile::kIOError);
         EXPECT_EQ(std::string(context.error().message()), c.path + ": " + c.reason);
+    }
+}
+
+namespace {
+
+// What stands at a path: its type bits, links not followed, and where a link
+// points.
+struct NodeState {
+    mode_t type = 0;
+    std::string linkTarget;
+    bool operator==(const NodeState& o) const {
+        return type == o.type && linkTarget == o.linkTarget;
+    }
+};
+
+NodeState nodeAt(const std::string& path) {
+    NodeState s;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        s.type = st.st_mode & S_IFMT;
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof(buffer));
+    if (n > 0)
+        s.linkTarget.assign(buffer, size_t(n));
+    return s;
+}
+
+// Every writer and checkOutputTarget refuse `target` with `reason`, and leave
+// it as it was.
+void expectRefusedByEveryWriter(const std::string& target, const std::string& reason) {
+    const NodeState before = nodeAt(target);
+    std::string error;
+    EXPECT_FALSE(lumOS::checkOutputTarget(target, error));
+    EXPECT_EQ(error, target + ": " + reason);
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        EXPECT_FALSE(w.write(target));
+        EXPECT_TRUE(nodeAt(target) == before) << "the node was replaced";
+    }
+    lumOS::AtomicOutputFile file(target);
+    EXPECT_EQ(file.error(), target + ": " + reason);
+}
+
+} // namespace
+
+// Renaming over a FIFO, a device or a socket would delete the node (as root,
+// a /dev entry) and put a plain file in its place: such targets, and links
+// to them, are refused and stay as they were.
+TEST(FilePolicy, OnlyRegularFilesAreReplaced) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", dir.file("to-fifo").c_str()), 0);
+    const std::string socketPath = dir.file("socket");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    struct Case {
+        std::string target;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {fifo, "cannot write: not a regular file (a named pipe)"},
+        {dir.file("to-fifo"), "cannot write: not a regular file (a named pipe)"},
+        {socketPath, "cannot write: not a regular file (a socket)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        expectRefusedByEveryWriter(c.target, c.reason);
+    }
+    ::close(sock);
+
+    // A regular file, a link to one and a dangling link are replaced.
+    writeText(dir.file("plain"), "old");
+    ASSERT_EQ(::symlink("plain", dir.file("to-plain").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", dir.file("dangling").c_str()), 0);
+    for (const char* name : {"plain", "to-plain", "dangling"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_TRUE(lumOS::checkOutputTarget(dir.file(name), error)) << error;
+        EXPECT_TRUE(lumOS::writeFileAtomically(dir.file(name), std::string("new"), error)) << error;
+        EXPECT_EQ(readText(dir.file(name)), "new");
+    }
+
+    // A node that appears while the output is written is refused at the
+    // commit, and the temporary goes.
+    const std::string late = dir.file("late");
+    lumOS::AtomicOutputFile file(late);
+    ASSERT_TRUE(file.write("x", 1));
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.error(), late + ": cannot write: not a regular file (a named pipe)");
+    EXPECT_EQ(nodeAt(late).type, mode_t(S_IFIFO));
+}
+
+// A device node, made in the scratch folder (never under /dev): creating one
+// needs root.
+TEST(FilePolicy, DeviceNodesAreNotReplaced) {
+    ScratchDir dir;
+    const std::string device = dir.file("device");
+    // The numbers of /dev/null: a write that got through would go nowhere.
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
+                     << "; it needs root)";
+    ASSERT_EQ(::symlink("device", dir.file("to-device").c_str()), 0);
+    for (const std::string& target : {device, dir.file("to-device")}) {
+        SCOPED_TRACE(target);
+        expectRefusedByEveryWriter(target, "cannot write: not a regular file (a device)");
+    }
+    EXPECT_EQ(nodeAt(device).type, mode_t(S_IFCHR));
+}
+
+// The packet writer over a caller's output writes into its unnamed
+// temporary: nothing has a name in the folder until the caller commits, and
+// the bytes are those of a packet written by path.
+TEST(FilePolicy, APacketWrittenIntoAnOutputHasNoNameBeforeItsCommit) {
+    ScratchDir dir;
+    auto write = [](ioFileWriteContext& context) {
+        context.startSubPacket();
+        context.writeInt(7);
+        context.writeDouble(0.25);
+        context.endSubPacket();
+    };
+    {
+        ioFileWriteContext byPath(dir.file("by-path").c_str());
+        write(byPath);
+        ASSERT_TRUE(byPath.close()) << byPath.error().message();
+    }
+    const std::string target = dir.file("into-output");
+    {
+        lumOS::AtomicOutputFile out(target);
+        ioFileWriteContext context(out);
+        write(context);
+        ASSERT_TRUE(context.close()) << context.error().message();
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"by-path"});
+        ASSERT_TRUE(out.commit()) << out.error();
+    }
+    EXPECT_EQ(readText(target), readText(dir.file("by-path")));
+
+    // A packet that cannot be completed leaves the caller's output
+    // uncommitted, and the caller's discard leaves nothing.
+    {
+        lumOS::AtomicOutputFile out(dir.file("failed"));
+        ioFileWriteContext context(out);
+        context.startSubPacket();
+        EXPECT_FALSE(context.close());
+        EXPECT_FALSE(out.committed());
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"by-path", "into-output"}));
+}
+
+// A hang-up, an interrupt or a termination ends the process by the same
+// signal, its named temporaries removed; an ignored signal (nohup) stays
+// ignored.
+TEST(FilePolicy, SignalsEndTheProcessWithoutNamedTemporaries) {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        for (const bool ignored : {false, true}) {
+            ScratchDir dir;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::signal(signal, ignored ? SIG_IGN : SIG_DFL);
+                lumOS::removeTemporariesOnSignals();
+                lumOS::AtomicOutputFile file(dir.file("out"));
+                file.write("x", 1);
+                // Named as between the naming and the rename of a commit.
+                if (file.temporaryPath().empty())
+                    ::_exit(3);
+                ::raise(signal);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (ignored) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+                EXPECT_TRUE(dir.list().empty()) << dir.list().front();
+            }
+        }
     }
 }

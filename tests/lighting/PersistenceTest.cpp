@@ -5,6 +5,7 @@
 #include <lumImage/host/PacketFile.h>
 #include <lumImage/image/ImagePacket.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -552,4 +553,67 @@ TEST(LightingPersistence, ARestoreIntoALitObjectEqualsARestoreIntoAFreshOne) {
     fresh.getIrradiance(fromFresh, nullptr);
     EXPECT_EQ(std::memcmp(&fromLit, &fromFresh, sizeof fromLit), 0);
     testing::internal::GetCapturedStdout();
+}
+
+TEST(LightingPersistence, NonFiniteValuesAreRefusedThoughTheChecksumHolds) {
+    // The writer checksums whatever it is given: a NaN or an infinity in the
+    // irradiance, the probe or a cached map makes a well-formed file, whose
+    // values would come back from every lookup. The reader refuses it whole.
+    TempFolder dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    lum::Reference<Image> probe(smallImage(8, 4, 1.0f));
+    lum::Reference<Image> nanProbe(lighttest::makeImage(8, 4, [&](int x, int y) {
+        return FloatPixel3<float>(1.0f, x == 5 && y == 2 ? nan : 0.5f, 0.25f);
+    }));
+    lum::Reference<Image> halfProbe(new TypedImage<FloatPixel4<half>>());
+    halfProbe->allocate(8, 4);
+    typed<FloatPixel4<half>> (*halfProbe)(3, 1).a = half(inf);
+    lum::Reference<Image> good(cacheImage(2.0f));
+    lum::Reference<Image> infMap(lighttest::makeImage(200, 100, [&](int x, int y) {
+        return FloatPixel3<float>(x == 199 && y == 99 ? -inf : 1.0f, 1.0f, 1.0f);
+    }));
+    Irradiance nanIrradiance = sampleIrradiance(1.0);
+    nanIrradiance.green.m[2][3] = double(nan);
+    Irradiance infIrradiance = sampleIrradiance(1.0);
+    infIrradiance.blue.m[0][0] = double(inf);
+
+    ImageBasedLighting target;
+    {
+        const std::string own = dir.file("own.pkt");
+        Alterations ownState;
+        ownState.images = {{1, good.get()}};
+        writePacket(own, probe.get(), {2}, ownState);
+        readPacket(target, own);
+    }
+    const Snapshot before(target);
+    struct Case {
+        const char* name;
+        Alterations alterations;
+        const char* reason;
+    };
+    std::vector<Case> cases(5);
+    cases[0] = {"NaN irradiance", {}, "NaN or infinite values in its irradiance"};
+    cases[0].alterations.irradiance = nanIrradiance;
+    cases[1] = {"infinite irradiance", {}, "NaN or infinite values in its irradiance"};
+    cases[1].alterations.irradiance = infIrradiance;
+    cases[2] = {"NaN probe pixel", {}, "NaN or infinite values in its probe's pixels"};
+    cases[2].alterations.images = {{0, nanProbe.get()}};
+    cases[3] = {"infinite half probe pixel", {}, "NaN or infinite values in its probe's pixels"};
+    cases[3].alterations.images = {{0, halfProbe.get()}};
+    cases[4] = {"infinite map pixel", {}, "NaN or infinite values in its specular map under key 9"};
+    cases[4].alterations.images = {{1, good.get()}, {2, infMap.get()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("crafted.pkt");
+        writePacket(path, probe.get(), {4, 9}, c.alterations);
+        ioFileReadContext r(path.c_str());
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        target.readSubPacket(r);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code(), packetFile::kRefused);
+        EXPECT_NE(std::string(r.error().message()).find(c.reason), std::string::npos)
+            << r.error().message();
+        EXPECT_TRUE(Snapshot(target) == before);
+    }
 }

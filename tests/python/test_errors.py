@@ -3,6 +3,11 @@
 # Bad input raises a Python exception with the tool's one-line message, and
 # leaves the files it would have written alone.
 import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -110,6 +115,8 @@ OPTION_ERRORS = [
     ({"rotate": "90"}, TypeError, "rotate"),
     ({"cube": 2048}, ValueError, "cube"),
     ({"cube": 8.0}, TypeError, "cube"),
+    ({"cube": 10**30}, ValueError, "cube is a face size"),
+    ({"rotate": 10**400}, ValueError, "rotate is not a number of degrees"),
     ({"brdfs": []}, ValueError, "empty"),
     ({"brdfs": [3]}, TypeError, "brdfs"),
     ({"save": 5}, TypeError, "save"),
@@ -129,6 +136,7 @@ LIGHTING_ERRORS = [
     ({"quadrature": "exactly"}, ValueError, "bad quadrature"),
     ({"rotate": float("inf")}, ValueError, "rotate"),
     ({"window": None}, TypeError, "window"),
+    ({"rotate": -10**400}, ValueError, "rotate is not a number of degrees"),
 ]
 
 
@@ -179,3 +187,92 @@ def test_unwritable_outputs_raise_and_leave_nothing(lighting_small, small_probe,
         lumimage.bake(small_probe, tmp_path / "out", brdfs=["ggx:0.5"], save=missing / "x.lum")
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
     assert not (tmp_path / "no").exists()
+
+
+class Lobe:
+    """A reflectance whose lobe returns `value`."""
+
+    def __init__(self, key, value):
+        self.key = key
+        self.value = value
+
+    def lobe(self, cos):
+        return self.value
+
+
+REFLECTANCE_ERRORS = [
+    (Lobe(5, "bright"), TypeError, r"lobe\(.*\) returned 'bright' \(str\), which is not a number"),
+    (Lobe(5, None), TypeError, r"returned None \(NoneType\), which is not a number"),
+    (Lobe(5, 10**400), ValueError, r"\(int\), which is too large for a float"),
+    (Lobe(2**70, 1.0), ValueError, "reflectance key 1180591620717411303424 is outside"),
+    (Lobe(-2**70, 1.0), ValueError, "is outside the hosts' range"),
+]
+
+
+@pytest.mark.parametrize("rf, error, text", REFLECTANCE_ERRORS, ids=range(len(REFLECTANCE_ERRORS)))
+def test_reflectance_type_errors_say_what_was_wrong(lighting_small, rf, error, text):
+    # The cast's own text was "Unable to cast Python instance to C++ type".
+    with pytest.raises(error, match=text):
+        lighting_small.specular(rf)
+    assert 5 not in lighting_small.cached_keys()
+
+
+def test_a_rotation_table_other_than_the_loaded_one_is_refused(small_probe, tmp_path):
+    loaded = lumimage.bake(small_probe, tmp_path / "out", brdfs=["lambert"],
+                           preview=False)["rotationTable"]
+    copy = tmp_path / "copy.txt"
+    shutil.copyfile(loaded, copy)
+    other = tmp_path / "other.txt"
+    with open(loaded, "rb") as f:
+        other.write_bytes(f.read(4096))
+    # The same table, by its path or as a copy, is the one in use.
+    assert lumimage.Lighting(small_probe, rotation_table=loaded).sh9().shape == (9, 3)
+    assert lumimage.Lighting(small_probe, rotation_table=copy).sh9().shape == (9, 3)
+    # Another one was silently ignored.
+    for call in (lambda: lumimage.Lighting(small_probe, rotation_table=other),
+                 lambda: lumimage.bake(small_probe, tmp_path / "out2", rotation_table=other)):
+        with pytest.raises(lumimage.Error, match="is not the rotation table this process has "
+                                                  "loaded"):
+            call()
+    assert not (tmp_path / "out2").exists()
+
+
+def test_the_probe_itself_is_refused_as_an_output(small_probe, tmp_path):
+    probe = tmp_path / "probe.exr"
+    shutil.copyfile(small_probe, probe)
+    before = probe.read_bytes()
+    with pytest.raises(lumimage.Error, match="is the probe being baked"):
+        lumimage.bake(probe, tmp_path / "out", brdfs=["lambert"], save=probe)
+    assert probe.read_bytes() == before
+    assert not (tmp_path / "out").exists()
+
+
+SAVER = """
+import sys, lumimage
+lighting = lumimage.Lighting(sys.argv[1])
+for brdf in ("ggx:0.5", "phong:8", "lambert"):
+    lighting.specular(brdf)
+while True:
+    lighting.save(sys.argv[2])
+"""
+
+
+def test_killed_saves_leave_no_temporary(small_probe, tmp_path):
+    # A save went through a named temporary, which a killed process left.
+    target = tmp_path / "saved.lum"
+    for i in range(8):
+        if target.exists():
+            target.unlink()
+        saver = subprocess.Popen([sys.executable, "-c", SAVER, small_probe, str(target)],
+                                 stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            # Killed while it saves again and again, a first save done.
+            while not target.exists() and time.monotonic() < deadline:
+                time.sleep(0.005)
+            time.sleep(0.003 * i)
+        finally:
+            saver.send_signal(signal.SIGKILL if i % 2 else signal.SIGHUP)
+            saver.wait()
+        assert sorted(os.listdir(tmp_path)) == ["saved.lum"], i
+        lumimage.Lighting.load(target)

@@ -51,7 +51,7 @@ public:
                     say(console_, line);
         }
         if (!console_.quiet && !console_.json)
-            std::fflush(stdout);
+            flushStandardOutput();
     }
 
     void finish() { bar_.finish(); }

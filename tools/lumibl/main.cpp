@@ -1,10 +1,12 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // lumibl: bakes image-based lighting from light probes.
+#include "CommandUtil.h"
 #include "Commands.h"
 
 #include <lumImage/bake/BatchBake.h>
 #include <lumImage/file/ProbeIO.h>
+#include <lumImage/host/File.h>
 
 #include <CLI/CLI.hpp>
 
@@ -54,6 +56,16 @@ int main(int argc, char** argv) {
             ->check(CLI::Range(1, 1024));
     };
 
+    // An empty name is refused rather than read as "none" (--save,
+    // --rotation-table), as the default (PROBE, preview -o) or as the current
+    // folder (-o).
+    const CLI::Validator named(
+        [](std::string& text) {
+            return text.empty() ? std::string("an empty name names no file or folder")
+                                : std::string();
+        },
+        "");
+
     BakeOptions bake;
     std::vector<std::string> bakeProbes;
     int bakeJobs = 0;
@@ -62,11 +74,14 @@ int main(int argc, char** argv) {
                 "preview; without PROBE, bakes the default probe that ships with lumibl; "
                 "several probes (or a folder of them) are baked in one run, each into "
                 "OUTPUT/<probe name>/");
-    bakeCmd->add_option("PROBE", bakeProbes,
-                        "Light probe: OpenEXR, Radiance .hdr, PFM, PNG or JPEG; "
-                        "latitude-longitude, cube cross or sphere map; a folder stands for "
-                        "the probe files in it");
+    bakeCmd
+        ->add_option("PROBE", bakeProbes,
+                     "Light probe: OpenEXR, Radiance .hdr, PFM, PNG or JPEG; "
+                     "latitude-longitude, cube cross or sphere map; a folder stands for "
+                     "the probe files in it")
+        ->check(named);
     bakeCmd->add_option("-o,--output", bake.outDir, "Folder for the results (created if needed)")
+        ->check(named)
         ->capture_default_str();
     bakeCmd
         ->add_option("--jobs", bakeJobs,
@@ -77,13 +92,17 @@ int main(int argc, char** argv) {
         ->expected(1)
         ->take_all()
         ->allow_extra_args(false);
-    bakeCmd->add_option("--save", bake.save,
-                        "Also save the lighting object to this packet file (with several "
-                        "probes: under this file name in each probe's folder)");
+    bakeCmd
+        ->add_option("--save", bake.save,
+                     "Also save the lighting object to this packet file (with several "
+                     "probes: under this file name in each probe's folder)")
+        ->check(named);
     bool noPreview = false;
     bakeCmd->add_flag("--no-preview", noPreview, "Do not write the preview picture");
-    bakeCmd->add_option("--rotation-table", bake.rotationTable,
-                        "Rotation-matrix table to use instead of the installed one");
+    bakeCmd
+        ->add_option("--rotation-table", bake.rotationTable,
+                     "Rotation-matrix table to use instead of the installed one")
+        ->check(named);
     addLightingOptions(bakeCmd, bake.lighting);
     bakeCmd->add_flag("--check", bake.check,
                       "Compare every map with the direct convolution of the probe at full "
@@ -119,15 +138,19 @@ int main(int argc, char** argv) {
     CLI::App* previewCmd = app.add_subcommand(
         "preview", "Write a PNG contact sheet of a probe's lighting: the probe, the irradiance, "
                    "each specular map and shaded spheres");
-    previewCmd->add_option("PROBE", preview.probe, "Light probe (default: the shipped probe)");
-    previewCmd->add_option("-o,--output", preview.output,
-                           "PNG file to write (default: NAME.preview.png)");
+    previewCmd->add_option("PROBE", preview.probe, "Light probe (default: the shipped probe)")
+        ->check(named);
+    previewCmd
+        ->add_option("-o,--output", preview.output, "PNG file to write (default: NAME.preview.png)")
+        ->check(named);
     previewCmd->add_option("--brdf", preview.brdfs, brdfHelp)
         ->expected(1)
         ->take_all()
         ->allow_extra_args(false);
-    previewCmd->add_option("--rotation-table", preview.rotationTable,
-                           "Rotation-matrix table to use instead of the installed one");
+    previewCmd
+        ->add_option("--rotation-table", preview.rotationTable,
+                     "Rotation-matrix table to use instead of the installed one")
+        ->check(named);
     addLightingOptions(previewCmd, preview.lighting);
 
     ConvertOptions convert;
@@ -163,6 +186,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+    // A hang-up, Ctrl-C or kill ends the run without leaving temporaries.
+    lumOS::removeTemporariesOnSignals();
     console.progress = !console.quiet && stderrIsTerminal();
     console.connect();
     lumImage::bake::allowExrThreads();
@@ -195,6 +220,11 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "lumibl: error: %s\n", e.what());
+        return 1;
+    }
+    const std::string lost = standardOutputFailure();
+    if (!lost.empty()) {
+        std::fprintf(stderr, "lumibl: error: cannot write standard output: %s\n", lost.c_str());
         return 1;
     }
     return 0;

@@ -64,7 +64,9 @@ struct BakeResult {
     /// The document `lumibl bake --json` prints: the irradiance record with
     /// the caller's paths, "written" and "rotationTable".
     nlohmann::json document;
-    /// The paths written, in the order they were committed.
+    /// The paths written: the maps (and cube files), the record, the preview
+    /// and the saved lighting. The record is the one committed last
+    /// (OutputSet), so that it is present only beside the whole set.
     std::vector<std::string> written;
     /// The rotation table the lighting used.
     std::string rotationTable;

@@ -18,7 +18,9 @@ std::string defaultProbePath();
 /// tree), else in the user's cache folder, building it there on first use
 /// with a note. `explicitPath` (from --rotation-table) wins when given. Loads
 /// it into the library and returns its path; throws Failure when no table can
-/// be loaded.
+/// be loaded. A process holds one table: once it is loaded, an
+/// `explicitPath` that is another table (neither that file nor a copy of it)
+/// throws Failure rather than being ignored.
 std::string loadRotationTable(const Console& console, const std::string& explicitPath);
 
 } // namespace lumImage::bake

@@ -37,6 +37,10 @@ public:
     void commit() { check(file_.commit()); }
     /// Whether commit() has put the output in place.
     bool committed() const { return file_.committed(); }
+    /// The file itself, for writers that take a lumOS::AtomicOutputFile (the
+    /// packet writer): what they write lands in the unnamed temporary, and a
+    /// failure of theirs shows when commit() throws.
+    lumOS::AtomicOutputFile& file() { return file_; }
 
 private:
     void check(bool ok) const {
@@ -49,6 +53,14 @@ private:
 
 /// Several outputs that are staged first and committed together, so that a
 /// failure while producing any of them leaves every target untouched.
+///
+/// One of them may be the set's record, the file that vouches for the others
+/// (a bake's NAME.irradiance.json). The commit removes any earlier file at
+/// the record's path first, then puts the other outputs in place, and the
+/// record last: at every moment a record present stands beside the whole set
+/// it describes, and a process killed during the commit leaves no record
+/// beside a mix of old and new files. Only a failure of the commit itself
+/// (a rename refused) can leave the set without its record.
 class OutputSet {
 public:
     /// A new staged output for `target`.
@@ -56,10 +68,25 @@ public:
         files_.push_back(std::make_unique<OutputFile>(target));
         return *files_.back();
     }
-    /// Commits every staged output in the order they were added.
+    /// A new staged output for `target` that is the set's record (at most
+    /// one per set).
+    OutputFile& addRecord(const std::string& target) {
+        record_ = files_.size();
+        return add(target);
+    }
+    /// Commits every staged output in the order they were added, the
+    /// record's removal first and the record itself last.
     void commitAll() {
-        for (auto& f : files_)
-            f->commit();
+        if (record_ < files_.size()) {
+            std::string error;
+            if (!lumOS::removeOutput(files_[record_]->target(), error))
+                throw Failure(error);
+        }
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (i != record_)
+                files_[i]->commit();
+        if (record_ < files_.size())
+            files_[record_]->commit();
     }
     /// The targets, in the order they were added.
     std::vector<std::string> targets() const {
@@ -71,6 +98,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<OutputFile>> files_;
+    size_t record_ = size_t(-1);
 };
 
 /// Creates `dir` and its missing parents; throws a Failure naming it on error.
@@ -95,6 +123,17 @@ inline void makeDirectories(const std::string& dir) {
             throw fileFailure(partial, std::string("cannot create folder: ") + std::strerror(err));
         }
     }
+}
+
+/// Refuses an output folder that is a symbolic link, for the folders whose
+/// names a bake makes up itself (a batch's OUTPUT/<probe>): one planted
+/// there would send the outputs wherever it points. A folder the caller
+/// names is the caller's path and is followed like any other.
+inline void refuseLinkedFolder(const std::string& dir) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw fileFailure(dir, "is a symbolic link, which a batch does not follow to fill a "
+                               "probe's folder; remove it or bake into another folder");
 }
 
 } // namespace lumImage::bake

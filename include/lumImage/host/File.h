@@ -25,20 +25,22 @@ namespace lumOS {
 
 /// A file that appears at its target whole or not at all.
 ///
-/// The constructor creates a temporary file in the target's folder (so the
-/// final rename stays on one file system): an unnamed one (O_TMPFILE) where
-/// the file system offers it, so that a process killed while writing leaves
-/// nothing behind, else a hidden ".<name>.tmp-<pid>-<n>". write() appends to
-/// it; commit() flushes it, syncs it to disk, gives an unnamed one its hidden
-/// name, renames it over the target and syncs the folder, so that the new
-/// name survives a power loss. Destroying the object before a successful
-/// commit() removes the temporary. The constructor also removes hidden
-/// temporaries of the same target that a killed writer left: those whose
-/// process is gone and that have not changed for a minute.
+/// Only nothing or a regular file is replaced (checkOutputTarget): a target
+/// that is a folder, FIFO, device or socket is refused by the constructor
+/// and left as it is. The constructor creates a temporary file in the
+/// target's folder (so the final rename stays on one file system): an
+/// unnamed one (O_TMPFILE) where the file system offers it, so that a process killed while writing
+/// leaves nothing behind, else a hidden ".<name>.tmp-<pid>-<n>". write() appends to it; commit()
+/// flushes it, syncs it to disk, gives an unnamed one its hidden name, renames it over the target
+/// and syncs the folder, so that the new name survives a power loss. Destroying the object before a
+/// successful commit() removes the temporary. The constructor also removes hidden temporaries of
+/// the same target that a killed writer left: those whose process is gone and that have not changed
+/// for a minute.
 class LUM_API AtomicOutputFile {
 public:
     /// Creates the temporary for `target`. Check ok(): the target may be a
-    /// folder, or its folder may be missing or not writable.
+    /// folder or another file that is not regular, or its folder may be
+    /// missing or not writable.
     explicit AtomicOutputFile(const std::string& target);
     /// Removes the temporary unless commit() succeeded.
     ~AtomicOutputFile();
@@ -83,9 +85,38 @@ private:
     mutable std::string error_;
     std::vector<uint8_t> buffer_;
     int fd_ = -1;
+    // The temporary's entry in the table removeTemporariesOnSignals clears.
+    mutable int namedSlot_ = -1;
     bool committed_ = false;
     bool commitResult_ = false;
 };
+
+/// Whether an output may be written at `target`: nothing is there, or a
+/// regular file (through a link or not), which the output replaces. A
+/// folder, FIFO, device node or socket, or a link to one, is never replaced:
+/// false with `error` "<target>: cannot write: is a directory" or "...: not a
+/// regular file (a named pipe)" and the like. AtomicOutputFile checks this
+/// when it is made and again just before its rename; callers that do long
+/// work before writing ask first, so that a refused output costs nothing.
+LUM_API bool checkOutputTarget(const std::string& target, std::string& error);
+
+/// Makes SIGHUP, SIGINT and SIGTERM remove the named temporaries of this
+/// process's AtomicOutputFiles before the process ends by the signal as it
+/// would have (exit status and core rules unchanged). A signal that is
+/// ignored (as under nohup) or already handled is left alone. For programs
+/// that own their signals, such as the tool; the library never installs it.
+/// Unnamed temporaries need no handler: the kernel drops them with the
+/// process. SIGKILL, which no handler sees, can leave a named one only in the
+/// instant between its naming and its rename; the next writer of the same
+/// target removes it (see AtomicOutputFile).
+LUM_API void removeTemporariesOnSignals();
+
+/// Removes the file at `path` if one is there (a link itself, not what it
+/// names) and syncs its folder, so that the removal reaches the disk before
+/// anything written after it. Returns true when nothing is left at `path`;
+/// false with `error` "<path>: cannot remove: <reason>" (or "...: cannot sync
+/// its folder: ...") otherwise.
+LUM_API bool removeOutput(const std::string& path, std::string& error);
 
 /// Writes `size` bytes to `path` through an AtomicOutputFile. Returns false
 /// with `error` set (naming `path`) on failure, the previous file untouched.

@@ -150,6 +150,12 @@ public:
     /// Starts a packet file that close() will place at `path`. Check ok():
     /// the temporary file may not be creatable.
     explicit ioFileWriteContext(const char* path);
+    /// Writes the packet into `file`, an output its caller owns and commits
+    /// (with other outputs, say): close() completes the packet but neither
+    /// commits nor discards the file. The file must outlive the context and
+    /// must not be written to meanwhile; a failure of the file's writes is
+    /// the context's error too.
+    explicit ioFileWriteContext(lumOS::AtomicOutputFile& file);
     ~ioFileWriteContext() override;
 
     void startSubPacket() override;
@@ -162,7 +168,8 @@ public:
     bool ok() const override { return error_.code() == 0; }
     const lumUtil::Error& error() const override { return error_; }
 
-    /// Completes the file and renames it into place. Returns true when the
+    /// Completes the file and renames it into place (for a context over a
+    /// caller's file: completes the packet in it). Returns true when the
     /// file is complete; false (the previous file untouched) on any error,
     /// including sub-packets left open. Later calls return the same result.
     bool close();
@@ -175,7 +182,11 @@ private:
     void putTag(uint8_t tag);
     void writeRaw(const void* bytes, size_t count);
 
-    std::unique_ptr<lumOS::AtomicOutputFile> file_;
+    void writeHeader();
+
+    // The file written: owned_, or the caller's.
+    std::unique_ptr<lumOS::AtomicOutputFile> owned_;
+    lumOS::AtomicOutputFile* file_ = nullptr;
     uint32_t crc_ = 0;
     uint64_t written_ = 0;
     std::vector<uint8_t> values_;
