@@ -371,7 +371,7 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
                                    relativePath(options.outDir, file.path));
     {
         OutputFile& out = outputs.add(joinPath(options.outDir, names.record));
-        const std::string text = record.dump(2) + "\n";
+        const std::string text = jsonText(record) + "\n";
         out.write(text.data(), text.size());
     }
     if (!names.preview.empty()) {

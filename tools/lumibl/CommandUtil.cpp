@@ -1,12 +1,14 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "CommandUtil.h"
 
+#include <lumImage/bake/Record.h>
+
 #include <cstdio>
 
 namespace lumibl {
 
 void printJson(const json& j) {
-    std::printf("%s\n", j.dump(2).c_str());
+    std::printf("%s\n", lumImage::bake::jsonText(j).c_str());
     std::fflush(stdout);
 }
 

@@ -5,6 +5,7 @@
 
 #include <lumImage/bake/BatchBake.h>
 #include <lumImage/file/ProbeIO.h>
+#include <lumImage/file/Text.h>
 
 #include <CLI/CLI.hpp>
 
@@ -194,7 +195,8 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "lumibl: error: %s\n", e.what());
+        std::fprintf(stderr, "lumibl: error: %s\n",
+                     lumImage::bake::printableLine(e.what()).c_str());
         return 1;
     }
     return 0;
