@@ -2,7 +2,8 @@
 //
 // The command line as a user meets it: file names that are not UTF-8 bake
 // and are written into documents losslessly, and messages that quote a file's
-// bytes stay one printable line.
+// bytes stay one printable line, and command lines that do not parse get one
+// line and status 2.
 #include "TestFiles.h"
 
 #include <lumImage/bake/Record.h>
@@ -244,4 +245,47 @@ TEST(OneLineMessages, BytesOfAFileAreEscaped) {
     const ToolRun exrInfo = lumibl_test::runLumibl(dir, {"info", dir.file("forged.exr")});
     EXPECT_NE(exrInfo.err.find(R"(x\nlumibl: wrote /etc/passwd\n\x1b[2K)"), std::string::npos)
         << exrInfo.err;
+}
+
+// Usage errors: one line with the tool's prefix and status 2; help and
+// version on standard output with status 0.
+TEST(UsageErrors, OneLineAndStatusTwo) {
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"bake", "--frame", "unity"}, "--frame: unity not in"},
+        {{"bake", "--cube", "0"}, "--cube"},
+        {{"bake", "--bogus"}, "--bogus"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"bakee"}, "unknown subcommand 'bakee'; did you mean 'bake'?"},
+        {{"-q", "inspekt", "x.lum"}, "unknown subcommand 'inspekt'; did you mean 'inspect'?"},
+        {{"rotation"}, "did you mean 'rotation-table'?"},
+        {{"frobnicate"}, "unknown subcommand 'frobnicate' (expected bake, preview, convert"},
+        {{}, "A subcommand is required"},
+        {{"info"}, "PROBE is required"},
+        {{"bake", "--frame", "a\nlumibl: wrote /etc/passwd"}, "--frame: a\\nlumibl: wrote"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const ToolRun r = lumibl_test::runLumibl(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        const std::vector<std::string> got = lines(r.err);
+        ASSERT_EQ(got.size(), 1u) << r.err;
+        EXPECT_EQ(got[0].rfind("lumibl: error: ", 0), 0u) << r.err;
+        EXPECT_NE(got[0].find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"bake", "--help"}, {"--version"}}) {
+        const ToolRun r = lumibl_test::runLumibl(dir, args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
 }
