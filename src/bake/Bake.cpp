@@ -186,7 +186,7 @@ struct MapAttributes {
 
 /// Every file a bake writes, named once: the refusal of shared paths and the
 /// writers read the same names. File names are relative to the output folder
-/// (the record's own folder); `save` is the caller's path.
+/// (the record's own folder); `save` is a path as the caller names it.
 struct OutputNames {
     /// Per map: NAME.TAG.exr.
     std::vector<std::string> maps;
@@ -195,6 +195,7 @@ struct OutputNames {
     std::string record;
     /// Empty without a preview.
     std::string preview;
+    /// The packet's path (packetPath); empty without --save.
     std::string save;
 
     OutputNames(const std::string& probeName, const std::vector<BakedMap>& baked,
@@ -213,7 +214,7 @@ struct OutputNames {
         record = probeName + ".irradiance.json";
         if (options.preview)
             preview = probeName + ".preview.png";
-        save = options.save;
+        save = packetPath(options.outDir, options.save);
     }
 
     /// The caller's paths of every output: the maps, the cube files, the

@@ -30,6 +30,12 @@ std::string joinPath(const std::string& dir, const std::string& file) {
     return dir.back() == '/' ? dir + file : dir + "/" + file;
 }
 
+std::string packetPath(const std::string& outDir, const std::string& save) {
+    if (save.empty() || save.find('/') != std::string::npos)
+        return save;
+    return joinPath(outDir, save);
+}
+
 namespace {
 
 // A string as nlohmann's serializer escapes it (ensure_ascii off: valid

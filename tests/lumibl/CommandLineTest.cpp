@@ -1,9 +1,9 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // The command line as a user meets it: file names that are not UTF-8 bake
-// and are written into documents losslessly, and messages that quote a file's
-// bytes stay one printable line, and command lines that do not parse get one
-// line and status 2.
+// and are written into documents losslessly, messages that quote a file's
+// bytes stay one printable line, command lines that do not parse get one line
+// and status 2, and --save follows one rule for one probe and for a batch.
 #include "TestFiles.h"
 
 #include <lumImage/bake/Record.h>
@@ -287,5 +287,60 @@ TEST(UsageErrors, OneLineAndStatusTwo) {
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_FALSE(r.out.empty());
         EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+}
+
+// --save: a file name alone lands in the output folder, for one probe as for
+// each probe of a batch; a path with a folder is used as given, which a batch
+// refuses before it bakes anything.
+TEST(SavedPacket, AFileNameLandsInTheOutputFolder) {
+    ScratchDir dir;
+    const std::string in = dir.file("in");
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    for (const char* name : {"city", "studio"})
+        ASSERT_EQ(lumibl_test::runLumibl(dir, {"-q", "convert",
+                                               probe((std::string(name) + ".exr").c_str()),
+                                               in + "/" + name + ".exr", "--size", "64"})
+                      .status,
+                  0);
+    ASSERT_EQ(mkdir(dir.file("packets").c_str(), 0755), 0);
+    lumibl_test::ToolRunOptions inScratch;
+    inScratch.cwd = dir.path();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> packets; // relative to the scratch folder
+    };
+    const std::vector<Case> cases = {
+        {{"in/city.exr", "-o", "one", "--save", "light.lum"}, {"one/light.lum"}},
+        {{"in/city.exr", "-o", "two", "--save", "packets/city.lum"}, {"packets/city.lum"}},
+        {{"in/city.exr", "-o", "three", "--save", dir.file("packets/abs.lum")},
+         {"packets/abs.lum"}},
+        {{"in/city.exr", "--save", "here.lum"}, {"here.lum"}},
+        {{"in", "-o", "batch", "--save", "light.lum"},
+         {"batch/city/light.lum", "batch/studio/light.lum"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args.back());
+        std::vector<std::string> args = {"bake", "--brdf", "lambert", "--no-preview"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun r = lumibl_test::runLumibl(dir, args, inScratch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& p : c.packets) {
+            EXPECT_FALSE(lumibl_test::readText(dir.file(p)).empty()) << p;
+            const std::string named = p == "packets/abs.lum" ? dir.file(p) : p;
+            EXPECT_NE(r.out.find("wrote " + named + "\n"), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_TRUE(lumibl_test::readText(dir.file("light.lum")).empty())
+        << "saved in the current folder";
+    for (const char* save : {"packets/x.lum", "/tmp/x.lum"}) {
+        const ToolRun r = lumibl_test::runLumibl(
+            dir, {"bake", "in", "-o", "refused", "--brdf", "lambert", "--save", save}, inScratch);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("lumibl: error: ") + save +
+                             ": --save in a batch needs a file name"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(lumibl_test::listFolder(dir.file("refused")).empty());
     }
 }

@@ -3,6 +3,7 @@
 # Names are bytes: a probe whose file name is not UTF-8 bakes through the tool
 # and the module, its documents carry the name as os.fsdecode reads it, and a
 # failure that quotes such a name or a file's own bytes is one printable line.
+# Also where a bake's --save / save= lands.
 import json
 import os
 import shutil
@@ -98,3 +99,16 @@ def test_bytes_of_a_file_in_a_message_stay_one_line(small_probe, tmp_path):
         assert message.startswith(str(path) + ": ")
         assert "\n" not in message and "\x1b" not in message
         assert "x\\nlumibl: wrote /etc/passwd\\n\\x1b[2K" in message
+
+
+def test_save_as_a_file_name_lands_in_the_output_folder(small_probe, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    document = lumimage.bake(small_probe, "out", brdfs=["lambert"], preview=False,
+                             save="light.lum")
+    assert os.path.join("out", "light.lum") in document["written"]
+    assert os.path.isfile(tmp_path / "out" / "light.lum")
+    assert not os.path.exists(tmp_path / "light.lum")
+    os.mkdir(tmp_path / "packets")
+    lumimage.bake(small_probe, "out2", brdfs=["lambert"], preview=False,
+                  save=os.path.join("packets", "light.lum"))
+    assert os.path.isfile(tmp_path / "packets" / "light.lum")

@@ -156,8 +156,9 @@ int main(int argc, char** argv) {
         ->take_all()
         ->allow_extra_args(false);
     bakeCmd->add_option("--save", bake.save,
-                        "Also save the lighting object to this packet file (with several "
-                        "probes: under this file name in each probe's folder)");
+                        "Also save the lighting object to this packet file: a file name alone "
+                        "in the output folder (with several probes: in each probe's folder), a "
+                        "path with a folder as given");
     bool noPreview = false;
     bakeCmd->add_flag("--no-preview", noPreview, "Do not write the preview picture");
     bakeCmd->add_option("--rotation-table", bake.rotationTable,

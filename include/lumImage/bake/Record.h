@@ -23,6 +23,11 @@ std::string sizeText(int w, int h);
 /// dir/file, or file alone for an empty or "." folder.
 std::string joinPath(const std::string& dir, const std::string& file);
 
+/// Where a bake into `outDir` saves its packet for the --save value `save`
+/// (empty: none). A file name alone lands in the output folder, beside the
+/// maps, as in a batch (each probe's folder); a path with a folder, relative
+/// or absolute, is the caller's and used as given.
+std::string packetPath(const std::string& outDir, const std::string& save);
 
 /// The text of a document, as `j.dump(indent)` writes it (indent < 0: all on
 /// one line), except that strings may hold any bytes: names are bytes on this
