@@ -72,7 +72,7 @@ std::vector<std::string> brdfsArgument(py::handle value) {
                                   "defaults");
     }
     for (const std::string& b : out)
-        parseBrdfArgument(b);
+        parseBrdfArgument(b, "brdfs");
     return out;
 }
 

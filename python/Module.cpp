@@ -148,9 +148,9 @@ double checkRotate(py::handle value) {
     return v;
 }
 
-lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text) {
+lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text, const char* what) {
     try {
-        return lumImage::bake::parseBrdf(text);
+        return lumImage::bake::parseBrdf(text, what);
     } catch (const lumImage::bake::Failure& f) {
         throw py::value_error(f.what());
     }

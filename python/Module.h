@@ -77,8 +77,9 @@ void checkChoice(const std::string& value, const char* what,
 /// Degrees of turn about the up axis: finite, at most 3600 either way.
 double checkRotate(py::handle value);
 
-/// lumImage::bake::parseBrdf with its refusal as ValueError.
-lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text);
+/// lumImage::bake::parseBrdf with its refusal as ValueError, naming the
+/// keyword argument `what`.
+lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text, const char* what = "brdf");
 
 // --- Images -----------------------------------------------------------------
 

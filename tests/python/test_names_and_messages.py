@@ -101,6 +101,21 @@ def test_bytes_of_a_file_in_a_message_stay_one_line(small_probe, tmp_path):
         assert "x\\nlumibl: wrote /etc/passwd\\n\\x1b[2K" in message
 
 
+def test_bad_brdf_messages_name_the_keyword(lighting_small, small_probe, tmp_path):
+    with pytest.raises(ValueError) as info:
+        lighting_small.specular("blinn:4")
+    assert str(info.value).startswith('bad brdf value "blinn:4"')
+    with pytest.raises(ValueError) as info:
+        lumimage.bake(small_probe, tmp_path, brdfs=["ggx:2"])
+    assert str(info.value).startswith('bad brdfs value "ggx:2"')
+    assert "--" not in str(info.value)
+
+
+@pytest.fixture(scope="module")
+def lighting_small(small_probe):
+    return lumimage.Lighting(small_probe)
+
+
 def test_save_as_a_file_name_lands_in_the_output_folder(small_probe, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     document = lumimage.bake(small_probe, "out", brdfs=["lambert"], preview=False,
