@@ -34,3 +34,24 @@ def test_the_docs_preview_carries_what_a_fresh_preview_carries(lumibl, tmp_path)
     # in the same order; the pixels follow the code of the day.
     assert [c for c in shown if c[0] != "IDAT"] == [c for c in made if c[0] != "IDAT"]
     assert {"sRGB", "gAMA"} <= {kind for kind, _ in made}
+
+
+def test_the_host_page_states_the_quadrature_a_host_gets():
+    """docs/host.md: the core's default rule is the rectangle one, under which
+    a uniform probe's maps are the figures it quotes, and 1 under the exact
+    rule the tool and the module use."""
+    import numpy as np
+
+    import lumimage
+
+    with open(os.path.join(SOURCE, "docs", "host.md")) as f:
+        page = " ".join(f.read().split())  # lines joined
+    assert "setQuadrature(lumImage::Quadrature::kExact)" in page
+    uniform = np.ones((256, 512, 3), np.float32)
+    assert lumimage.Lighting(uniform).quadrature == "exact"
+    rectangle = lumimage.Lighting(uniform, quadrature="rectangle")
+    exact = lumimage.Lighting(uniform, quadrature="exact")
+    for brdf in ("phong:8", "ggx:0.5", "lambert"):
+        quoted = "%.4f (`%s`)" % (rectangle.specular(brdf).mean(), brdf)
+        assert quoted in page, quoted
+        assert np.allclose(exact.specular(brdf), 1.0, rtol=0, atol=1e-6), brdf
