@@ -87,7 +87,7 @@ std::string pathArgument(py::handle value, const char* what) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError))
             throw;
-        throw py::type_error(std::string(what) + " must be a str or os.PathLike, not " +
+        throw py::type_error(std::string(what) + " must be a str, bytes or os.PathLike, not " +
                              std::string(py::str(py::type::of(value).attr("__name__"))));
     }
     // Names are bytes: a str is encoded as os.fsencode does (the surrogates
