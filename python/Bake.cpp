@@ -29,7 +29,9 @@ py::object toPython(const nlohmann::json& j) {
     case nlohmann::json::value_t::number_float:
         return py::float_(j.get<double>());
     case nlohmann::json::value_t::string:
-        return py::str(j.get_ref<const std::string&>());
+        // The document's strings hold paths, whose bytes may not be UTF-8:
+        // as os.fsdecode reads them.
+        return pathObject(j.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: {
         py::list list;
         for (const nlohmann::json& e : j)
@@ -39,7 +41,7 @@ py::object toPython(const nlohmann::json& j) {
     case nlohmann::json::value_t::object: {
         py::dict dict;
         for (auto it = j.begin(); it != j.end(); ++it)
-            dict[py::str(it.key())] = toPython(it.value());
+            dict[pathObject(it.key())] = toPython(it.value());
         return std::move(dict);
     }
     default:
@@ -70,7 +72,7 @@ std::vector<std::string> brdfsArgument(py::handle value) {
                                   "defaults");
     }
     for (const std::string& b : out)
-        parseBrdfArgument(b);
+        parseBrdfArgument(b, "brdfs");
     return out;
 }
 

@@ -226,7 +226,8 @@ public:
         const bool isArray = py::isinstance<py::array>(probe);
         if (isArray)
             pixels = pixelsFromArray(probe, "probe");
-        else if (py::isinstance<py::str>(probe) || py::hasattr(probe, "__fspath__"))
+        else if (py::isinstance<py::str>(probe) || py::isinstance<py::bytes>(probe) ||
+                 py::hasattr(probe, "__fspath__"))
             path = pathArgument(probe, "probe");
         else
             throw py::type_error("probe must be a path or a numpy array of shape (H, W, 3), not " +
@@ -540,10 +541,12 @@ void defineLighting(py::module_& m) {
             "lumibl bake --save does.")
         .def_property_readonly("quadrature", &Lighting::quadrature)
         .def_property_readonly("window", &Lighting::window)
-        .def_property_readonly("source", &Lighting::source,
-                               "The probe's file, \"probe array\", or the packet file.")
+        .def_property_readonly(
+            "source", [](const Lighting& l) { return pathObject(l.source()); },
+            "The probe's file, \"probe array\", or the packet file.")
         .def("__repr__", [](const Lighting& l) {
-            return "<lumimage.Lighting of " + l.source() + ", " + l.quadrature() + " quadrature>";
+            return "<lumimage.Lighting of " + lumImage::bake::printableLine(l.source()) + ", " +
+                   l.quadrature() + " quadrature>";
         });
 }
 

@@ -36,9 +36,11 @@ void libraryLine(const char* line, void*) {
 } // namespace
 
 void queueLogLine(LogLevel level, const std::string& text) {
+    // One printable line of valid UTF-8 whatever names it quotes.
+    std::string line = lumImage::bake::printableLine(text);
     LogQueue& q = logQueue();
     std::lock_guard<std::mutex> lock(q.mutex);
-    q.lines.emplace_back(level, text);
+    q.lines.emplace_back(level, std::move(line));
 }
 
 void flushLog() {
@@ -85,17 +87,29 @@ std::string pathArgument(py::handle value, const char* what) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError))
             throw;
-        throw py::type_error(std::string(what) + " must be a str or os.PathLike, not " +
+        throw py::type_error(std::string(what) + " must be a str, bytes or os.PathLike, not " +
                              std::string(py::str(py::type::of(value).attr("__name__"))));
     }
-    if (!py::isinstance<py::str>(path))
-        throw py::type_error(std::string(what) + " must be a str path (bytes paths are not taken)");
+    // Names are bytes: a str is encoded as os.fsencode does (the surrogates
+    // of os.fsdecode back to the bytes they stand for), bytes are taken as
+    // they are.
+    if (py::isinstance<py::str>(path))
+        path = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(path.ptr()));
+    if (!path)
+        throw py::error_already_set();
     const std::string text = path.cast<std::string>();
     if (text.empty())
         throw py::value_error(std::string(what) + " is an empty path");
     if (text.find('\0') != std::string::npos)
         throw py::value_error(std::string(what) + " holds a NUL character");
     return text;
+}
+
+py::str pathObject(const std::string& path) {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), Py_ssize_t(path.size()));
+    if (!text)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
 }
 
 std::string optionalPathArgument(py::handle value, const char* what) {
@@ -139,9 +153,9 @@ double checkRotate(py::handle value) {
     return v;
 }
 
-lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text) {
+lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text, const char* what) {
     try {
-        return lumImage::bake::parseBrdf(text);
+        return lumImage::bake::parseBrdf(text, what);
     } catch (const lumImage::bake::Failure& f) {
         throw py::value_error(f.what());
     }

@@ -59,9 +59,13 @@ template <class Work> auto released(Work&& work) {
 
 // --- Arguments --------------------------------------------------------------
 
-/// A str or os.PathLike as a path; TypeError otherwise. `what` names the
-/// argument in the message.
+/// A str, bytes or os.PathLike as a path, as os.fsencode gives its bytes (a
+/// name from os.fsdecode holds its bytes that are not UTF-8 as surrogates);
+/// TypeError otherwise. `what` names the argument in the message.
 std::string pathArgument(py::handle value, const char* what);
+/// A path's bytes as os.fsdecode gives them: the str that pathArgument takes
+/// back to the same bytes.
+py::str pathObject(const std::string& path);
 /// The same, with None as the empty string.
 std::string optionalPathArgument(py::handle value, const char* what);
 /// A str; TypeError otherwise.
@@ -73,8 +77,9 @@ void checkChoice(const std::string& value, const char* what,
 /// Degrees of turn about the up axis: finite, at most 3600 either way.
 double checkRotate(py::handle value);
 
-/// lumImage::bake::parseBrdf with its refusal as ValueError.
-lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text);
+/// lumImage::bake::parseBrdf with its refusal as ValueError, naming the
+/// keyword argument `what`.
+lumImage::bake::BrdfChoice parseBrdfArgument(const std::string& text, const char* what = "brdf");
 
 // --- Images -----------------------------------------------------------------
 

@@ -15,15 +15,28 @@ others are kept; the exit status is 0 only when every probe baked.
 Without --scheduler it starts a LocalCluster of --local-workers worker
 processes on this machine. The farm's own scheduler (Slurm, PBS, Kubernetes)
 starts the Dask workers; this script only needs their scheduler's address.
+
+The lumimage module is looked for on the Python path, then in the build tree
+of the checkout this script is in (build/python, or $LUMIMAGE_BUILD_DIR/python
+as scripts/run.sh builds it); the local workers get the folder it was found
+in. A scheduler's workers must find it themselves (PYTHONPATH or an install):
+the script asks them before it sends any probe, and stops with one line when
+one cannot.
 """
 
 import argparse
+import glob
+import importlib.util
 import json
 import logging
 import os
 import sys
 import tempfile
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The checkout this script is in: examples/distributed/ below its root.
+SOURCE = os.path.dirname(os.path.dirname(HERE))
 
 # The probe files a bake reads, as `lumibl bake DIR/` picks them.
 PROBE_SUFFIXES = (".exr", ".hdr", ".pic", ".pfm", ".png", ".jpg", ".jpeg")
@@ -61,6 +74,46 @@ def bake_one(path, out_root, brdfs, options, threads):
         entry.update(status="failed", error=str(error))
     entry["seconds"] = round(time.monotonic() - start, 3)
     return entry
+
+
+def locate_module():
+    """Makes `import lumimage` work in this process and in the worker
+    processes it starts: the module on the Python path as it is, or the one in
+    this checkout's build tree, whose folder is then put on sys.path and on
+    PYTHONPATH (which the local workers inherit). Returns None, or the one
+    line that says why the module cannot be had."""
+    if importlib.util.find_spec("lumimage") is None:
+        build = os.path.join(SOURCE, os.environ.get("LUMIMAGE_BUILD_DIR", "build"))
+        folder = os.path.join(build, "python")
+        if not glob.glob(os.path.join(folder, "lumimage*.so")):
+            return ("the lumimage module is neither on the Python path nor built in %s: "
+                    "build it (bash scripts/run.sh) or set PYTHONPATH to the folder "
+                    "holding lumimage*.so" % folder)
+        sys.path.insert(0, folder)
+        os.environ["PYTHONPATH"] = os.pathsep.join(
+            p for p in [folder, os.environ.get("PYTHONPATH", "")] if p)
+    try:
+        import lumimage  # noqa: F401 (a module that is found but does not load)
+    except ImportError as error:
+        return "the lumimage module cannot be imported: %s" % error
+    return None
+
+
+def can_import_module():
+    """Runs on each worker: None when it can import lumimage, else why not."""
+    try:
+        import lumimage  # noqa: F401
+    except ImportError as error:
+        return str(error)
+    return None
+
+
+def workers_without_module(client):
+    """The workers of `client` that cannot import lumimage, with the reason
+    of the first: ([addresses], reason)."""
+    answers = client.run(can_import_module)
+    missing = sorted(address for address, why in answers.items() if why)
+    return missing, (answers[missing[0]] if missing else None)
 
 
 def write_json_atomically(path, document):
@@ -126,6 +179,13 @@ def main(argv=None):
     args = parser.parse_args(argv)
     logging.basicConfig(level=logging.INFO, format="%(name)s: %(message)s")
 
+    # Before any worker starts: the workers started here import the module
+    # from where this process found it.
+    problem = locate_module()
+    if problem:
+        print("bake_cluster: " + problem, file=sys.stderr)
+        return 1
+
     from dask.distributed import Client, LocalCluster
 
     # The cluster's own chatter (workers joining and leaving) only when it
@@ -151,6 +211,13 @@ def main(argv=None):
     if not threads and cluster is not None:
         threads = max(1, (os.cpu_count() or 1) // args.local_workers)
     try:
+        missing, reason = workers_without_module(client)
+        if missing:
+            print("bake_cluster: %d of %d workers cannot import lumimage (%s): set PYTHONPATH "
+                  "on the workers to the folder holding lumimage*.so, or install it there" % (
+                      len(missing), len(client.scheduler_info()["workers"]), reason),
+                  file=sys.stderr)
+            return 1
         index = bake_folder(client, probes, args.out, args.brdf, options, threads)
     finally:
         client.close()

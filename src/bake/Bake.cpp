@@ -229,7 +229,7 @@ struct MapAttributes {
 
 /// Every file a bake writes, named once: the refusal of shared paths and the
 /// writers read the same names. File names are relative to the output folder
-/// (the record's own folder); `save` is the caller's path.
+/// (the record's own folder); `save` is a path as the caller names it.
 struct OutputNames {
     /// Per map: NAME.TAG.exr.
     std::vector<std::string> maps;
@@ -238,6 +238,7 @@ struct OutputNames {
     std::string record;
     /// Empty without a preview.
     std::string preview;
+    /// The packet's path (packetPath); empty without --save.
     std::string save;
 
     OutputNames(const std::string& probeName, const std::vector<BrdfChoice>& brdfs,
@@ -256,7 +257,7 @@ struct OutputNames {
         record = probeName + ".irradiance.json";
         if (options.preview)
             preview = probeName + ".preview.png";
-        save = options.save;
+        save = packetPath(options.outDir, options.save);
     }
 
     /// The caller's paths of every output: the maps, the cube files, the
@@ -421,7 +422,7 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         // Committed last, its earlier version removed first (OutputSet): a
         // record present means every file it names is of the same bake.
         OutputFile& out = outputs.addRecord(joinPath(options.outDir, names.record));
-        const std::string text = record.dump(2) + "\n";
+        const std::string text = jsonText(record) + "\n";
         out.write(text.data(), text.size());
     }
     if (!names.preview.empty()) {

@@ -75,12 +75,6 @@ std::vector<std::string> probesInFolder(const std::string& folder) {
     return paths;
 }
 
-/// The last component of a path; empty for one that ends in '/'.
-std::string baseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -159,13 +153,12 @@ BatchResult bakeBatch(const BakeOptions& options, const std::vector<std::string>
                                           probes[it->second].path +
                                           "; rename one of them or bake them separately");
     }
-    std::string saveName;
-    if (!options.save.empty()) {
-        saveName = baseName(options.save);
-        if (saveName.empty() || saveName == "." || saveName == "..")
-            throw fileFailure(options.save, "--save in a batch needs a file name (each probe's "
-                                            "packet is saved under that name in its folder)");
-    }
+    // A file name alone, which each probe's bake saves in its own folder
+    // (packetPath); a path with a folder would be every probe's file.
+    if (!options.save.empty() && (options.save.find('/') != std::string::npos ||
+                                  options.save == "." || options.save == ".."))
+        throw fileFailure(options.save, "--save in a batch needs a file name (each probe's "
+                                        "packet is saved under that name in its folder)");
 
     // Shared by every job: the pool's thread count, the library's lines, and
     // the rotation table, loaded once here.
@@ -186,8 +179,6 @@ BatchResult bakeBatch(const BakeOptions& options, const std::vector<std::string>
             o.probe = job.path;
             o.outDir = job.outDir;
             o.rotationTable = table;
-            if (!saveName.empty())
-                o.save = joinPath(job.outDir, saveName);
             Console c = console;
             c.display = nullptr;
             const std::string name = job.name;

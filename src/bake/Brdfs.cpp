@@ -38,14 +38,14 @@ std::string trimNumber(double v) {
 // reference norm is zero and the library refuses the BRDF.
 constexpr long kMaxPhongExponent = 769977;
 
-Failure badBrdf(const std::string& text) {
-    return Failure("bad --brdf value \"" + text +
+Failure badBrdf(const std::string& text, const std::string& argument) {
+    return Failure("bad " + argument + " value \"" + text +
                    "\" (expected lambert, phong:EXPONENT or ggx:ROUGHNESS)");
 }
 
 } // namespace
 
-BrdfChoice parseBrdf(const std::string& text) {
+BrdfChoice parseBrdf(const std::string& text, const std::string& argument) {
     BrdfChoice choice;
     const size_t colon = text.find(':');
     const std::string family = text.substr(0, colon);
@@ -56,13 +56,13 @@ BrdfChoice parseBrdf(const std::string& text) {
         return choice;
     }
     if (arg.empty())
-        throw badBrdf(text);
+        throw badBrdf(text, argument);
     if (family == "phong") {
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(arg.c_str(), &end, 10);
         if (errno != 0 || *end != '\0' || n < 1 || n > kMaxPhongExponent)
-            throw Failure("bad --brdf value \"" + text +
+            throw Failure("bad " + argument + " value \"" + text +
                           "\" (the Phong exponent is a whole number from 1 to " +
                           std::to_string(kMaxPhongExponent) + ")");
         choice.label = "phong:" + std::to_string(n);
@@ -75,7 +75,7 @@ BrdfChoice parseBrdf(const std::string& text) {
         errno = 0;
         const double r = std::strtod(arg.c_str(), &end);
         if (errno != 0 || *end != '\0' || !(r > 0.0 && r <= 1.0))
-            throw Failure("bad --brdf value \"" + text +
+            throw Failure("bad " + argument + " value \"" + text +
                           "\" (the GGX roughness is a number above 0 and at most 1)");
         auto ggx = std::make_shared<lumImage::GgxReflectance>(r);
         choice.label = "ggx:" + trimNumber(ggx->roughness());
@@ -83,7 +83,7 @@ BrdfChoice parseBrdf(const std::string& text) {
         choice.reflectance = ggx;
         return choice;
     }
-    throw badBrdf(text);
+    throw badBrdf(text, argument);
 }
 
 std::vector<std::string> defaultBrdfs() {

@@ -56,6 +56,12 @@ struct Canvas {
         // The caller's own: previews of a batch are drawn on several threads.
         std::vector<float> buffer(50000);
         std::string copy = s;
+        // The font has the printable ASCII characters only, and indexes its
+        // table by the byte: a name's other bytes (UTF-8, any byte a file
+        // name may hold, a newline) are drawn as '?'.
+        for (char& c : copy)
+            if (c < 32 || c > 126)
+                c = '?';
         const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer.data(),
                                               int(buffer.size() * sizeof(float)));
         const float* v = buffer.data();

@@ -8,6 +8,7 @@ import json
 import os
 import runpy
 import subprocess
+import sys
 import types
 
 import pytest
@@ -103,3 +104,46 @@ def test_local_cluster_bakes_what_lumibl_bakes(probes, tmp_path):
         assert (mismatch, errors) == ([], []), name
         written = by_name[name]["document"]["written"]
         assert sorted(os.path.basename(p) for p in written) == files
+
+
+def run_example_as_written(args, build_dir):
+    """The README's command: the script run by /usr/bin/python3 from the
+    checkout, without PYTHONPATH; `build_dir` is where scripts/run.sh built
+    (LUMIMAGE_BUILD_DIR)."""
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["LUMIMAGE_BUILD_DIR"] = str(build_dir)
+    return subprocess.run([sys.executable, EXAMPLE, *args], cwd=SOURCE, env=env,
+                          capture_output=True, text=True, timeout=600)
+
+
+def module_found_without_pythonpath():
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    return subprocess.run([sys.executable, "-c", "import lumimage"], env=env,
+                          capture_output=True).returncode == 0
+
+
+def test_the_readme_command_finds_the_module_it_built(probes, tmp_path):
+    # This build's module folder is <build>/python.
+    build_dir = os.path.dirname(os.path.dirname(os.path.abspath(__import__("lumimage").__file__)))
+    out = tmp_path / "out"
+    run = run_example_as_written([str(probes), str(out), "--brdf", "lambert", "--no-preview",
+                                  "--threads-per-worker", str(THREADS)], build_dir)
+    assert "No module named" not in run.stderr, run.stderr
+    assert run.returncode == 1, run.stderr  # the damaged probe
+    with open(out / "index.json") as f:
+        index = json.load(f)
+    assert (index["baked"], index["failed"]) == (4, 1)
+    assert "baked 4 of 5 probes" in run.stdout
+
+
+def test_without_the_module_it_stops_before_any_worker_with_one_line(probes, tmp_path):
+    if module_found_without_pythonpath():
+        pytest.skip("lumimage is installed on this Python's own path")
+    out = tmp_path / "out"
+    run = run_example_as_written([str(probes), str(out)], tmp_path / "no-build")
+    assert run.returncode == 1
+    lines = run.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("bake_cluster: the lumimage module is "
+                                                   "neither on the Python path nor built in")
+    assert "PYTHONPATH" in lines[0]
+    assert not out.exists()

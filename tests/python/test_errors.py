@@ -91,9 +91,9 @@ BRDF_ERRORS = ["phong", "phong:0", "phong:1.5", "ggx:0", "ggx:2", "ggx:nan", "bl
 
 @pytest.mark.parametrize("brdf", BRDF_ERRORS)
 def test_bad_brdf_strings_raise(lighting_small, tmp_path, brdf):
-    with pytest.raises(ValueError, match="bad --brdf value"):
+    with pytest.raises(ValueError, match="bad brdf value"):
         lighting_small.specular(brdf)
-    with pytest.raises(ValueError, match="bad --brdf value"):
+    with pytest.raises(ValueError, match="bad brdfs value"):
         lumimage.bake(lighting_small.source, tmp_path, brdfs=["ggx:0.5", brdf])
     assert os.listdir(tmp_path) == []
 

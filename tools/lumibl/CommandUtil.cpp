@@ -1,6 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "CommandUtil.h"
 
+#include <lumImage/bake/Record.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,7 @@ void writeOut(const std::string& text) {
 } // namespace
 
 void printJson(const json& j) {
-    writeOut(j.dump(2) + "\n");
+    writeOut(lumImage::bake::jsonText(j) + "\n");
     flushStandardOutput();
 }
 

@@ -1,6 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include "Terminal.h"
 
+#include <lumImage/file/Text.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,7 @@ void errorLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.bar.empty())
         std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", lumImage::bake::printableLine(line).c_str());
     if (!s.bar.empty())
         std::fputs(s.bar.c_str(), stderr);
     std::fflush(stderr);

@@ -28,7 +28,9 @@ struct Console : lumImage::bake::Console {
     void connect();
 };
 
-/// Writes `line` and a newline on standard error in one piece. A progress bar
+/// Writes `line` and a newline on standard error in one piece, as one
+/// printable line (lumImage::bake::printableLine: names and strings from files
+/// cannot add lines or terminal sequences of their own). A progress bar
 /// being drawn is cleared first and drawn again below the line, so that lines
 /// from several threads (the jobs of a batch) neither mix nor cut the bar.
 void errorLine(const std::string& line);

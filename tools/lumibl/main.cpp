@@ -6,10 +6,12 @@
 
 #include <lumImage/bake/BatchBake.h>
 #include <lumImage/file/ProbeIO.h>
+#include <lumImage/file/Text.h>
 #include <lumImage/host/File.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,82 @@
 #include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+/// The exit status of a command line that does not parse.
+constexpr int kUsageStatus = 2;
+
+/// Insertions, deletions and substitutions that turn `a` into `b`.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/// The one line, without the "lumibl: error: " prefix, for a command line
+/// that CLI11 refused with `error`. A word where the subcommand belongs
+/// (the first argument that is not an option: the options before the
+/// subcommand are flags) is named with the nearest subcommand, which CLI11
+/// would only call a missing subcommand.
+std::string usageError(const CLI::App& app, int argc, char** argv, const CLI::ParseError& error) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        names.push_back(sub->get_name());
+    std::string unknownOption;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            break;
+        if (!word.empty() && word[0] == '-') {
+            // "-qv" is two flags; "--name" and "-x" are one option each.
+            const bool single = word.rfind("--", 0) == 0 || word.size() == 2;
+            if (unknownOption.empty() && single && !app.get_option_no_throw(word))
+                unknownOption = word;
+            continue;
+        }
+        if (std::find(names.begin(), names.end(), word) != names.end())
+            return std::string(error.what()) + " (see lumibl " + word + " --help)";
+        // The nearest name, if it is near: a typo (at most a third of the
+        // name's letters wrong, and at most 2) or the start of one name.
+        std::string nearest, prefixOf;
+        size_t best = std::string::npos;
+        int prefixes = 0;
+        for (const std::string& name : names) {
+            const size_t d = editDistance(word, name);
+            if (d < best) {
+                best = d;
+                nearest = name;
+            }
+            if (name.rfind(word, 0) == 0) {
+                ++prefixes;
+                prefixOf = name;
+            }
+        }
+        if (best > std::min<size_t>(2, std::max<size_t>(1, nearest.size() / 3)))
+            nearest = prefixes == 1 ? prefixOf : std::string();
+        std::string list;
+        for (const std::string& name : names)
+            list += (list.empty() ? "" : ", ") + name;
+        return "unknown subcommand '" + word + "'" +
+               (nearest.empty() ? " (expected " + list + ")" : "; did you mean '" + nearest + "'?");
+    }
+    if (!unknownOption.empty())
+        return "unknown option '" + unknownOption + "' before the subcommand (see lumibl --help)";
+    return std::string(error.what()) + " (see lumibl --help)";
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace lumibl;
@@ -94,8 +172,9 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     bakeCmd
         ->add_option("--save", bake.save,
-                     "Also save the lighting object to this packet file (with several "
-                     "probes: under this file name in each probe's folder)")
+                     "Also save the lighting object to this packet file: a file name alone in "
+                     "the output folder (with several probes: in each probe's folder), a path "
+                     "with a folder as given")
         ->check(named);
     bool noPreview = false;
     bakeCmd->add_flag("--no-preview", noPreview, "Do not write the preview picture");
@@ -183,8 +262,12 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help and --version: on standard output, status 0
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        std::fprintf(stderr, "lumibl: error: %s\n",
+                     lumImage::bake::printableLine(usageError(app, argc, argv, e)).c_str());
+        return kUsageStatus;
     }
     // A hang-up, Ctrl-C or kill ends the run without leaving temporaries.
     lumOS::removeTemporariesOnSignals();
@@ -219,7 +302,8 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "lumibl: error: %s\n", e.what());
+        std::fprintf(stderr, "lumibl: error: %s\n",
+                     lumImage::bake::printableLine(e.what()).c_str());
         return 1;
     }
     const std::string lost = standardOutputFailure();

@@ -39,7 +39,9 @@ struct BakeOptions {
     std::string outDir = ".";
     /// Empty: defaultBrdfs().
     std::vector<std::string> brdfs;
-    /// Packet file to save the lighting object into; empty for none.
+    /// Packet file to save the lighting object into; empty for none. A file
+    /// name alone is saved in outDir, a path with a folder as given
+    /// (packetPath).
     std::string save;
     bool preview = true;
     /// The rotation table to load; empty to look for it

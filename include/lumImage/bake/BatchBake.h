@@ -67,8 +67,9 @@ struct BatchResult {
 
 /// Bakes every probe of `arguments` (expanded as above) with the settings of
 /// `options` into <options.outDir>/<probe name>/, `jobs` probes at a time (0:
-/// defaultBatchJobs) on the library's one pool; a --save file name is used
-/// in each probe's folder. Two probes whose folders would coincide are
+/// defaultBatchJobs) on the library's one pool; a --save file name is saved
+/// in each probe's folder (a --save path with a folder is refused, Failure).
+/// Two probes whose folders would coincide are
 /// refused (Failure) before anything is baked. Each probe's notes reach the
 /// console's sink prefixed with its name; it draws no bars of its own. A
 /// probe that fails leaves the others alone: its entry says why. Every file

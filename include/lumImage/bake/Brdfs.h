@@ -26,8 +26,10 @@ struct BrdfChoice {
 };
 
 /// Parses "phong:EXPONENT" (1 ... 16777215), "ggx:ROUGHNESS" (0 < r <= 1) or
-/// "lambert"; throws Failure on anything else.
-BrdfChoice parseBrdf(const std::string& text);
+/// "lambert"; throws Failure on anything else, "bad <argument> value ...":
+/// `argument` is what the caller's user wrote it as (the tool's option, a
+/// Python keyword).
+BrdfChoice parseBrdf(const std::string& text, const std::string& argument = "--brdf");
 /// The BRDFs baked when none is named: a sharp and a broad glossy lobe of each
 /// family and the diffuse lobe, from sharpest to broadest.
 std::vector<std::string> defaultBrdfs();
