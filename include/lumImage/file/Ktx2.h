@@ -18,9 +18,9 @@
 //        straight alpha, 1 x 1 x 1 texel blocks, bytesPlane0 8, four
 //        16-bit samples R, G, B, A at bits 0, 16, 32, 48 marked float and
 //        signed, bounds -1.0f and 1.0f)
-//        key/value data, sorted by key: KTXorientation "rd" (rows run down
-//        from the top, columns to the right), KTXwriter, then the caller's
-//        own keys; each entry padded to 4 bytes
+//        key/value data: KTXorientation "rd" (rows run down from the top,
+//        columns to the right), KTXwriter and the caller's own keys, all
+//        sorted by the keys' bytes; each entry padded to 4 bytes
 //        the levels, smallest first, each starting on a multiple of 8
 //        (lcm of the 8-byte texel and 4); within a level the faces +X, -X,
 //        +Y, -Y, +Z, -Z, each image's rows from the top, tightly packed.
