@@ -59,11 +59,21 @@ for i in $(seq 0 $((trials - 1))); do
   kill -s "$signal" "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   what="trial $i (SIG$signal after $delay ms of a $took ms bake)"
-  if ls -A "$out" | grep -q '\.tmp-'; then
-    echo "$what left a temporary:" >&2
-    ls -A "$out" >&2
-    exit 1
-  fi
+  # SIGKILL cannot be caught: it may land in the microseconds between a
+  # finished file's link to its temporary name and the rename over its
+  # target, and leave that name (the next writer of the target removes it).
+  # Such a name holds the whole new file; anything else is a fault.
+  for t in $(ls -A "$out" | grep '\.tmp-' || true); do
+    base=${t#.}
+    base=${base%.tmp-*}
+    if [[ $signal == KILL ]] && cmp -s "$out/$t" "$work/new/$base"; then
+      rm -f "$out/$t"
+    else
+      echo "$what left a temporary:" >&2
+      ls -A "$out" >&2
+      exit 1
+    fi
+  done
   generation=""
   if [[ -e "$out/$record" ]]; then
     if cmp -s "$out/$record" "$work/new/$record"; then
