@@ -3,6 +3,12 @@
 // libFuzzer harness of the rotation-table reader: every input is written to a
 // file and read back as a table. The reader must accept a complete table,
 // reject anything else with a reason, and never read or write out of bounds.
+//
+// Seeds: fuzz/corpus/rotation_table holds the first blocks of a table and
+// headers the reader refuses; fuzz/seeds/make_table_seeds.py writes them, and
+// with --full TABLE complete tables (one accepted, one with a reflected block,
+// one with two blocks swapped) that reach the check of every block. Run with
+//     fuzz_rotation_table fuzz/corpus/rotation_table
 #include "sh/RotationTableIO.h"
 #include "sh/SHTables.h"
 

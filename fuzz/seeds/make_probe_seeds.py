@@ -5,7 +5,9 @@
 # folder given): small files in every encoding the loader reads. Radiance .hdr
 # (flat, old and new run-length, both row orders), PFM (both byte orders, RGB
 # and grey), PNG (every colour type and bit depth, every row filter, Adam7)
-# and JPEG (baseline and progressive, grey and colour, subsampled) are written
+# and JPEG (baseline and progressive, grey and colour, subsampled), and damaged
+# files the loader must refuse (a PNG chunk's CRC or its zlib stream's Adler-32
+# wrong, a JPEG scan without data, a PFM longer than its size) are written
 # here; the OpenEXR seeds (scan-line and tiled, every compression) by
 # make_exr_seeds.cpp, which this script compiles against OpenEXR.
 import os
@@ -316,6 +318,31 @@ def jpeg_seeds(folder):
     write(folder, "jpeg-progressive-420-24x16.jpg", jpeg(24, 16, subsampled, True))
 
 
+# --- Damaged files the loader refuses ------------------------------------------
+
+def damaged_seeds(folder):
+    good = png(8, 4, 2, 8)
+    idat = good.index(b"IDAT") + 4
+    length = struct.unpack(">I", good[idat - 8:idat - 4])[0]
+    # A pixel byte changed, the chunk's CRC left as it was.
+    bad_crc = bytearray(good)
+    bad_crc[idat + length // 2] ^= 0x04
+    write(folder, "damaged-png-idat-crc.png", bytes(bad_crc))
+    # The Adler-32 sum at the end of the zlib stream changed, the CRC made to fit.
+    data = bytearray(good[idat:idat + length])
+    data[-1] ^= 0x01
+    write(folder, "damaged-png-adler32.png",
+          good[:idat - 8] + chunk(b"IDAT", bytes(data)) + good[idat + length + 4:])
+    # A scan header followed at once by the end-of-image marker.
+    jpg = jpeg(16, 8, [(1, 1, 1)], False)
+    sos = jpg.index(b"\xFF\xDA")
+    seg = struct.unpack(">H", jpg[sos + 2:sos + 4])[0]
+    write(folder, "damaged-jpeg-empty-scan.jpg", jpg[:sos + 2 + seg] + b"\xFF\xD9")
+    # A 2 x 1 PFM followed by more bytes than a file of its size can hold.
+    write(folder, "damaged-pfm-trailing-bytes.pfm",
+          b"PF\n2 1\n-1.0\n" + struct.pack("<6f", 1, 2, 3, 4, 5, 6) + bytes(5000))
+
+
 # --- OpenEXR -----------------------------------------------------------------
 
 def exr_seeds(folder):
@@ -337,6 +364,7 @@ def main():
     pfm_seeds(folder)
     png_seeds(folder)
     jpeg_seeds(folder)
+    damaged_seeds(folder)
     if shutil.which("pkg-config"):
         exr_seeds(folder)
     else:

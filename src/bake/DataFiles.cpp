@@ -32,11 +32,13 @@ bool isRegularFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool tryLoad(const std::string& path, const Console& console) {
+/// Loads the table at `path`; `reason` says why a file that opened is not
+/// one (the band and polar sample of a wrong block).
+bool tryLoad(const std::string& path, const Console& console, std::string* reason = nullptr) {
     ProgressBar bar(console, "loading rotation table");
     LibraryOutputGuard quietLibrary(console);
     lumImage::ImageBasedLighting::setRotationMatrixFilename(lumOS::Filename(path.c_str()));
-    return lumImage::initializeReflectance(path.c_str(), &bar);
+    return lumImage::initializeReflectance(path.c_str(), &bar, reason);
 }
 
 } // namespace
@@ -63,9 +65,11 @@ std::string loadFirstRotationTable(const Console& console, const std::string& ex
     if (!explicitPath.empty()) {
         if (!isRegularFile(explicitPath))
             throw fileFailure(explicitPath, "rotation table not found");
-        if (!tryLoad(explicitPath, console))
-            throw fileFailure(explicitPath, "not a complete rotation table (write one with "
-                                            "\"lumibl rotation-table PATH\")");
+        std::string reason;
+        if (!tryLoad(explicitPath, console, &reason))
+            throw fileFailure(explicitPath, "not a complete rotation table" +
+                                                (reason.empty() ? "" : ": " + reason) +
+                                                " (write one with \"lumibl rotation-table PATH\")");
         return explicitPath;
     }
     for (const std::string& folder : lumImage::dataFolders()) {
@@ -79,9 +83,11 @@ std::string loadFirstRotationTable(const Console& console, const std::string& ex
                       "XDG_CACHE_HOME, or pass --rotation-table)");
     const std::string path = cache + "/rotations.txt";
     if (isRegularFile(path)) {
-        if (tryLoad(path, console))
+        std::string reason;
+        if (tryLoad(path, console, &reason))
             return path;
-        console.warn(path + ": damaged rotation table; building it again");
+        console.warn(path + ": damaged rotation table" +
+                     (reason.empty() ? "" : " (" + reason + ")") + "; building it again");
     }
     console.note("no rotation table next to the library; building one in " + path +
                  " (once, it is reused from then on)");

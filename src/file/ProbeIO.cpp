@@ -5,6 +5,7 @@
 #include <lumImage/file/Failure.h>
 
 #include <stb/stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,18 +17,6 @@
 namespace lumImage::bake {
 
 namespace {
-
-// Through the library's reader: only a regular file, bounded by its size, so
-// a FIFO or a device named as a probe fails at once instead of hanging.
-std::vector<uint8_t> readWholeFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!lumOS::readWholeFile(path, bytes, error))
-        throw Failure(error);
-    if (bytes.empty())
-        throw fileFailure(path, "file is empty");
-    return bytes;
-}
 
 bool startsWith(const std::vector<uint8_t>& b, const char* magic, size_t n) {
     return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
@@ -48,15 +37,32 @@ void checkSize(const std::string& path, long long w, long long h) {
 // "PF" (RGB) or "Pf" (grey), width, height, scale (negative: little-endian),
 // one whitespace character, then 32-bit floats, bottom row first.
 
-RawImage decodePfm(const std::string& path, const std::vector<uint8_t>& b) {
+/// A PFM header: the pixels' size and where they start.
+struct PfmHeader {
+    long long width = 0, height = 0;
+    int channels = 3;
+    bool little = false;
+    size_t dataStart = 0; // after the single whitespace that ends the scale
+};
+
+/// Reads the header at the start of `b`. `whole`: `b` is the whole file, not
+/// only its first bytes, so that running out of bytes means a cut file.
+PfmHeader readPfmHeader(const std::string& path, const std::vector<uint8_t>& b, bool whole) {
+    auto headerTooLong = [&]() {
+        return fileFailure(path, "corrupt PFM header (longer than " + std::to_string(b.size()) +
+                                     " bytes)");
+    };
     size_t pos = 2;
-    const int channels = b[1] == 'F' ? 3 : 1;
+    PfmHeader header;
+    header.channels = b[1] == 'F' ? 3 : 1;
     auto token = [&](const char* what) {
         while (pos < b.size() && std::isspace(b[pos]))
             ++pos;
         std::string t;
         while (pos < b.size() && !std::isspace(b[pos]) && t.size() < 64)
             t += char(b[pos++]);
+        if (!whole && pos == b.size())
+            throw headerTooLong();
         if (t.empty())
             throw fileFailure(path, std::string("truncated PFM header (no ") + what + ")");
         return t;
@@ -87,12 +93,23 @@ RawImage decodePfm(const std::string& path, const std::vector<uint8_t>& b) {
     checkSize(path, w, h);
     if (pos >= b.size() || !std::isspace(b[pos]))
         throw fileFailure(path, "truncated PFM file (no pixel data)");
-    ++pos;
+    header.width = w;
+    header.height = h;
+    header.little = scale < 0;
+    header.dataStart = pos + 1;
+    return header;
+}
+
+RawImage decodePfm(const std::string& path, const std::vector<uint8_t>& b) {
+    const PfmHeader header = readPfmHeader(path, b, true);
+    const long long w = header.width, h = header.height;
+    const int channels = header.channels;
+    const size_t pos = header.dataStart;
     const size_t count = size_t(w) * size_t(h) * size_t(channels);
     if (b.size() - pos < count * 4)
         throw fileFailure(path, "truncated PFM file (" + std::to_string(b.size() - pos) + " of " +
                                     std::to_string(count * 4) + " pixel bytes)");
-    const bool little = scale < 0;
+    const bool little = header.little;
     RawImage out;
     out.width = int(w);
     out.height = int(h);
@@ -125,14 +142,26 @@ RawImage decodePfm(const std::string& path, const std::vector<uint8_t>& b) {
 // end of a truncated run-length stream. Every count is checked against the
 // scan line and the bytes left.
 
-RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) {
+/// A Radiance header: the pixels' size, their row order and where the scan
+/// lines start.
+struct RadianceHeader {
+    long long width = 0, height = 0;
+    bool bottomUp = false;
+    size_t dataStart = 0;
+};
+
+/// Reads the header at the start of `b`; `whole` as for readPfmHeader.
+RadianceHeader readRadianceHeader(const std::string& path, const std::vector<uint8_t>& b,
+                                  bool whole) {
     size_t pos = 0;
     auto line = [&]() -> std::string {
         std::string s;
         while (pos < b.size() && b[pos] != '\n' && s.size() < 4096)
             s += char(b[pos++]);
         if (pos >= b.size())
-            throw fileFailure(path, "truncated Radiance HDR header");
+            throw fileFailure(path, whole ? std::string("truncated Radiance HDR header")
+                                          : "corrupt Radiance HDR header (longer than " +
+                                                std::to_string(b.size()) + " bytes)");
         ++pos;
         return s;
     };
@@ -153,7 +182,19 @@ RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) 
         throw fileFailure(path, "unsupported Radiance HDR orientation \"" + res +
                                     "\" (expected -Y H +X W)");
     checkSize(path, w, h);
-    const bool bottomUp = ys == '+';
+    RadianceHeader header;
+    header.width = w;
+    header.height = h;
+    header.bottomUp = ys == '+';
+    header.dataStart = pos;
+    return header;
+}
+
+RawImage decodeRadiance(const std::string& path, const std::vector<uint8_t>& b) {
+    const RadianceHeader header = readRadianceHeader(path, b, true);
+    const long long w = header.width, h = header.height;
+    const bool bottomUp = header.bottomUp;
+    size_t pos = header.dataStart;
 
     RawImage out;
     out.width = int(w);
@@ -295,25 +336,41 @@ bool jpegIsComplete(const std::vector<uint8_t>& b) {
 ///   at least one bit. stb_image fills in the blocks a short stream leaves
 ///   out, so a file of a few hundred bytes could claim tens of millions of
 ///   pixels and keep the decoder busy for seconds.
+/// - a scan without entropy-coded data: every block of a scan codes at least
+///   one bit (a DC difference, or an end-of-block), so a scan marker followed
+///   at once by another marker is a damaged file, which stb_image would
+///   decode as uniform grey.
 /// Anything else it cannot follow is left to stb_image to refuse.
 std::string jpegProblem(const std::vector<uint8_t>& b, long long w, long long h) {
     bool dcDefined[4] = {}, acDefined[4] = {};
     bool progressive = false;
     unsigned long long leastBytes = 0;
+    int scans = 0;
+    bool inScan = false, scanHasData = false;
     size_t pos = 2; // after the start-of-image marker
-    while (pos + 4 <= b.size()) {
+    while (pos + 2 <= b.size()) {
         // Stray bytes, fill bytes and the entropy-coded data between segments.
         if (b[pos] != 0xFF || b[pos + 1] == 0xFF) {
+            scanHasData = scanHasData || b[pos] != 0xFF;
             ++pos;
             continue;
         }
         const uint8_t marker = b[pos + 1];
-        if (marker == 0xD9) // end of image
-            break;
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2; // a stuffed 0xFF, or a marker without a segment
+        if (marker == 0x00) {
+            scanHasData = true; // a stuffed 0xFF
+            pos += 2;
             continue;
         }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2; // a marker without a segment
+            continue;
+        }
+        // Any other marker ends the scan before it.
+        if (inScan && !scanHasData)
+            return "scan " + std::to_string(scans) + " holds no coded data";
+        inScan = false;
+        if (marker == 0xD9 || pos + 4 > b.size()) // end of image
+            break;
         const size_t length = size_t(b[pos + 2]) << 8 | b[pos + 3];
         const size_t seg = pos + 4, end = pos + 2 + length;
         if (length < 2 || end > b.size())
@@ -369,9 +426,14 @@ std::string jpegProblem(const std::vector<uint8_t>& b, long long w, long long h)
                 if ((needDc && !dcDefined[dc]) || (needAc && !acDefined[ac]))
                     return "scan uses an undefined Huffman table";
             }
+            ++scans;
+            inScan = true;
+            scanHasData = false;
         }
         pos = end;
     }
+    if (inScan && !scanHasData)
+        return "scan " + std::to_string(scans) + " holds no coded data";
     if (b.size() < leastBytes)
         return std::to_string(b.size()) + " bytes cannot hold " + std::to_string(w) + " x " +
                std::to_string(h) + " pixels; at least " + std::to_string(leastBytes);
@@ -397,6 +459,70 @@ bool pngSize(const std::vector<uint8_t>& b, long long& w, long long& h) {
     return true;
 }
 
+/// Why a PNG stream is damaged, or "" when every chunk up to IEND is whole
+/// and passes its CRC and the IDAT chunks joined hold one zlib stream that
+/// inflates to its end and passes its Adler-32 check. stb_image checks
+/// neither sum: a damaged file would decode to other pixels. The stream is
+/// inflated in pieces and let go, so the check costs no memory beyond zlib's
+/// own.
+std::string pngProblem(const std::vector<uint8_t>& b) {
+    auto be32 = [&](size_t at) {
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 |
+               uint32_t(b[at + 3]);
+    };
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        throw std::bad_alloc();
+    struct End {
+        z_stream& zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
+    std::vector<uint8_t> scratch(size_t(1) << 16);
+    bool sawData = false, streamEnded = false;
+    for (size_t pos = 8;;) {
+        const std::string where = " at byte " + std::to_string(pos);
+        if (b.size() - pos < 12)
+            return "no IEND chunk";
+        const uint32_t length = be32(pos);
+        std::string type(reinterpret_cast<const char*>(&b[pos + 4]), 4);
+        if (!std::all_of(type.begin(), type.end(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+            return "chunk" + where + " has an invalid type";
+        if (length > 0x7FFFFFFFu || b.size() - pos - 12 < length)
+            return "chunk " + type + where + " runs past the end of the file";
+        const uint8_t* data = &b[pos + 8];
+        if (uint32_t(crc32(0, &b[pos + 4], 4 + length)) != be32(pos + 8 + length))
+            return "chunk " + type + where + " fails its CRC check";
+        if (type == "IDAT" && !streamEnded) {
+            sawData = true;
+            zs.next_in = const_cast<Bytef*>(data);
+            zs.avail_in = length;
+            while (zs.avail_in > 0) {
+                zs.next_out = scratch.data();
+                zs.avail_out = uInt(scratch.size());
+                const int r = inflate(&zs, Z_NO_FLUSH);
+                if (r == Z_STREAM_END) {
+                    streamEnded = true;
+                    break;
+                }
+                if (r == Z_MEM_ERROR)
+                    throw std::bad_alloc();
+                if (r != Z_OK)
+                    return std::string("the zlib stream in IDAT is corrupt: ") +
+                           (zs.msg ? zs.msg : "inflate failed");
+            }
+        }
+        if (type == "IEND")
+            break;
+        pos += 12 + size_t(length);
+    }
+    if (!sawData)
+        return "no IDAT chunk";
+    if (!streamEnded)
+        return "the zlib stream in IDAT ends early";
+    return "";
+}
+
 RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const char* kind) {
     if (b.size() > size_t(0x7FFFFFFF))
         throw fileFailure(path, "file too large");
@@ -406,6 +532,11 @@ RawImage decodeStb(const std::string& path, const std::vector<uint8_t>& b, const
         checkSize(path, claimedW, claimedH);
     if (std::strcmp(kind, "JPEG") == 0 && !jpegIsComplete(b))
         throw fileFailure(path, "truncated or corrupt JPEG file (no end of image)");
+    if (std::strcmp(kind, "PNG") == 0) {
+        const std::string problem = pngProblem(b);
+        if (!problem.empty())
+            throw fileFailure(path, "truncated or corrupt PNG file (" + problem + ")");
+    }
     const int len = int(b.size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(b.data(), len, &w, &h, &channels))
@@ -613,13 +744,105 @@ ProbeFile decodeProbe(const std::string& path, const std::vector<uint8_t>& bytes
     return decodeAs(path, probeFormatOf(bytes), bytes);
 }
 
+namespace {
+
+// The bytes loadProbe reads first: every header the limits below need fits
+// (a Radiance header longer than this is refused as corrupt).
+constexpr size_t kHeadBytes = size_t(1) << 16;
+
+// What a PFM or Radiance file may hold after its last pixel (a newline some
+// writers add, a comment): more is not a file of the size its header gives.
+constexpr uint64_t kTrailingSlack = 4096;
+
+// The ancillary chunks or segments a PNG or JPEG may carry besides its pixels
+// (colour profiles, text, thumbnails).
+constexpr uint64_t kMetadataSlack = uint64_t(64) << 20;
+
+// stb_image takes a buffer of at most this many bytes.
+constexpr uint64_t kStbLimit = 0x7FFFFFFF;
+
+/// The largest file a valid probe of the header in `head` (the file's first
+/// bytes, `whole` when they are all of it) can be, so that a larger file is
+/// refused before it is read. Throws the header's own Failure, a size beyond
+/// kMaxPixels included.
+uint64_t largestFile(const std::string& path, ProbeFormat format, const std::vector<uint8_t>& head,
+                     bool whole) {
+    switch (format) {
+    case ProbeFormat::kPfm: {
+        // Exactly the header and the samples.
+        const PfmHeader h = readPfmHeader(path, head, whole);
+        return h.dataStart + uint64_t(h.width) * uint64_t(h.height) * uint64_t(h.channels) * 4 +
+               kTrailingSlack;
+    }
+    case ProbeFormat::kRadiance: {
+        // The longest scan line the decoder reads: run-length coded with every
+        // sample a run of one (2 bytes a sample of each of the 4 components)
+        // after its 4-byte marker; a flat line takes 4 bytes a pixel.
+        const RadianceHeader h = readRadianceHeader(path, head, whole);
+        return h.dataStart + uint64_t(h.height) * (4 + 8 * uint64_t(h.width)) + kTrailingSlack;
+    }
+    case ProbeFormat::kPng: {
+        // The filtered rows (a filter byte and at most 8 bytes a pixel, with
+        // a filter byte more for each of the 7 passes of an interlaced file)
+        // in stored deflate blocks (5 bytes per 65535), split into chunks of
+        // 12 bytes' overhead, and the metadata.
+        long long w = 0, h = 0;
+        if (!pngSize(head, w, h) || w < 1 || h < 1)
+            return kStbLimit; // stb_image refuses it with its own words
+        checkSize(path, w, h);
+        const uint64_t rows = uint64_t(h) * (8 + 8 * uint64_t(w));
+        return std::min(kStbLimit, rows + rows / 16 + kMetadataSlack);
+    }
+    case ProbeFormat::kJpeg: {
+        // At most 4 KiB of coded data for each 8 x 8 block of each component
+        // over all scans (a block's 64 coefficients cost at most a few
+        // hundred bytes in one scan, byte stuffing doubles that, and
+        // progressive scans refine them), and the metadata.
+        int w = 0, h = 0, channels = 0;
+        if (!stbi_info_from_memory(head.data(), int(head.size()), &w, &h, &channels) || w < 1 ||
+            h < 1)
+            return kStbLimit;
+        checkSize(path, w, h);
+        const uint64_t blocks = uint64_t((w + 7) / 8) * uint64_t((h + 7) / 8);
+        return std::min(kStbLimit, blocks * uint64_t(channels) * 4096 + kMetadataSlack);
+    }
+    case ProbeFormat::kExr:
+    case ProbeFormat::kUnknown:
+        break;
+    }
+    return kStbLimit;
+}
+
+} // namespace
+
 ProbeFile loadProbe(const std::string& path) {
-    std::vector<uint8_t> bytes = readWholeFile(path);
-    const ProbeFormat format = probeFormatOf(bytes);
-    // OpenEXR reads the file itself: its bytes are let go first.
-    if (format == ProbeFormat::kExr)
-        std::vector<uint8_t>().swap(bytes);
-    return decodeAs(path, format, bytes);
+    // The first bytes tell the format and its header the largest file a
+    // valid probe of its size can be: a larger file is refused before it is
+    // read, so that what the load costs follows the image, not the file.
+    std::vector<uint8_t> head;
+    uint64_t fileSize = 0;
+    std::string error;
+    if (!lumOS::readFileRange(path, 0, kHeadBytes, head, fileSize, error))
+        throw Failure(error);
+    if (head.empty())
+        throw fileFailure(path, "file is empty");
+    const ProbeFormat format = probeFormatOf(head);
+    // OpenEXR reads the file itself.
+    if (format == ProbeFormat::kExr || format == ProbeFormat::kUnknown)
+        return decodeAs(path, format, {});
+    const bool whole = fileSize <= head.size();
+    const uint64_t largest = largestFile(path, format, head, whole);
+    if (fileSize > largest)
+        throw fileFailure(path, "file too large for its header (" + std::to_string(fileSize) +
+                                    " bytes; a valid one holds at most " + std::to_string(largest) +
+                                    ")");
+    if (whole)
+        return decodeAs(path, format, head);
+    std::vector<uint8_t> bytes;
+    if (!lumOS::readWholeFile(path, largest, bytes, error))
+        throw Failure(error);
+    // Told apart again: the file may have changed since its first bytes.
+    return decodeAs(path, probeFormatOf(bytes), bytes);
 }
 
 void writeExr(OutputFile& out, const RgbImage& image, bool half,

@@ -463,7 +463,8 @@ namespace {
 
 // Opens `path` for reading if it is a regular file and gives its size then.
 bool openRegular(const std::string& path, int& fd, uint64_t& size, std::string& error,
-                 ReadFailure* failure) {
+                 ReadFailure* failure,
+                 uint64_t limit = uint64_t(std::numeric_limits<ptrdiff_t>::max())) {
     auto fail = [&](ReadFailure why, const std::string& what) {
         error = path + ": " + what;
         if (failure)
@@ -491,6 +492,12 @@ bool openRegular(const std::string& path, int& fd, uint64_t& size, std::string& 
     if (size > uint64_t(std::numeric_limits<ptrdiff_t>::max())) {
         ::close(fd);
         return fail(ReadFailure::kTooLarge, "cannot read: the file is too large");
+    }
+    if (size > limit) {
+        ::close(fd);
+        return fail(ReadFailure::kTooLarge, "cannot read: " + std::to_string(size) +
+                                                " bytes, more than the " + std::to_string(limit) +
+                                                " such a file can hold");
     }
     return true;
 }
@@ -554,12 +561,44 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 bool readWholeFileInParallel(const std::string& path, FileBytes& bytes, std::string& error,
                              ReadFailure* failure) {
+    return readWholeFileInParallel(path, uint64_t(std::numeric_limits<ptrdiff_t>::max()), bytes,
+                                   error, failure);
+}
+
+bool readWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& bytes,
+                   std::string& error, ReadFailure* failure) {
+    bytes.clear();
+    error.clear();
+    int fd = -1;
+    uint64_t size = 0;
+    if (!openRegular(path, fd, size, error, failure, maxSize))
+        return false;
+    bytes.resize(size_t(size));
+    const long long used = readAt(fd, reinterpret_cast<char*>(bytes.data()), bytes.size(), 0);
+    const int err = errno;
+    ::close(fd);
+    if (used < 0) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        error = path + ": cannot read: " + std::strerror(err);
+        if (failure)
+            *failure = ReadFailure::kCannotRead;
+        return false;
+    }
+    bytes.resize(size_t(used));
+    if (failure)
+        *failure = ReadFailure::kNone;
+    return true;
+}
+
+bool readWholeFileInParallel(const std::string& path, uint64_t maxSize, FileBytes& bytes,
+                             std::string& error, ReadFailure* failure) {
     bytes.data.reset();
     bytes.size = 0;
     error.clear();
     int fd = -1;
     uint64_t size = 0;
-    if (!openRegular(path, fd, size, error, failure))
+    if (!openRegular(path, fd, size, error, failure, maxSize))
         return false;
     std::unique_ptr<char[]> data(new char[size_t(size) + 1]);
     // Pieces of 1 MiB handed out one at a time; a piece that comes back short

@@ -8,6 +8,7 @@
 #include <lumImage/host/File.h>
 #include <lumImage/host/PacketContext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -300,14 +301,42 @@ void ioFileReadContext::load() {
             fail(packetFile::kIOError, failure);
             return;
         }
-        if (tail.size() == kTrailerSize &&
-            std::memcmp(tail.data() + kTrailerSize - 4 - sizeof(kEndMarker), kEndMarker,
-                        sizeof(kEndMarker)) == 0 &&
-            getU64(tail.data() + 24) != fileSize) {
+        const bool ended = tail.size() == kTrailerSize &&
+                           std::memcmp(tail.data() + kTrailerSize - 4 - sizeof(kEndMarker),
+                                       kEndMarker, sizeof(kEndMarker)) == 0;
+        if (ended && getU64(tail.data() + 24) != fileSize) {
             fail(packetFile::kTruncated, what + " has lost or gained bytes: it holds " +
                                              std::to_string(fileSize) + " of " +
                                              std::to_string(getU64(tail.data() + 24)) + " bytes.");
             return;
+        }
+        // The checksum as a stream, a piece at a time, before the file is
+        // held whole: a damaged file costs no more memory than a piece,
+        // whatever its size. (The bytes read whole are summed again below: the
+        // file may change in between.)
+        if (ended) {
+            const size_t piece = size_t(1) << 20;
+            std::vector<uint8_t> bytes;
+            uint32_t crc = 0;
+            uint64_t at = 0;
+            const uint64_t summed = fileSize - 4;
+            while (at < summed) {
+                const size_t want = size_t(std::min<uint64_t>(piece, summed - at));
+                uint64_t again = 0;
+                if (!lumOS::readFileRange(path_, at, want, bytes, again, failure)) {
+                    fail(packetFile::kIOError, failure);
+                    return;
+                }
+                if (bytes.size() < want)
+                    break; // the file shrank: the whole read below says so
+                crc = crc32Update(crc, bytes.data(), bytes.size());
+                at += want;
+            }
+            if (at == summed && crc != getU32(tail.data() + kTrailerSize - 4)) {
+                fail(packetFile::kChecksumMismatch,
+                     what + " is damaged: its checksum does not match.");
+                return;
+            }
         }
     }
     if (!lumOS::readWholeFile(path_, bytes_, failure)) {

@@ -183,6 +183,8 @@ void parseChunk(Chunk& chunk, long from, long to, double* table, const char* bas
         pos = skipSpace(pos, end);
         const char* tokenBegin = pos;
         if (j < 2) {
+            // The band, then the polar sample: read with a range check, so
+            // that no integer too large to hold wraps to the one expected.
             if (*pos == '+' || *pos == '-')
                 ++pos;
             const char* digits = pos;
@@ -192,6 +194,13 @@ void parseChunk(Chunk& chunk, long from, long to, double* table, const char* bas
                 return fail(g, "block header " +
                                    describeToken(tokenBegin, tokenEnd(pos, end), base) +
                                    " is not an integer");
+            long named = 0;
+            const char* number = *tokenBegin == '+' ? tokenBegin + 1 : tokenBegin;
+            const std::from_chars_result res = std::from_chars(number, pos, named);
+            const long expected = j == 0 ? l : k;
+            if (res.ec != std::errc() || named != expected)
+                return fail(g, "block header " + describeToken(tokenBegin, pos, base) + " is not " +
+                                   (j == 0 ? "band " : "polar sample ") + std::to_string(expected));
         } else {
             double value = 0.0;
             if (*pos == '0' && (pos + 1 == end || isSpace(pos[1]))) {
@@ -334,6 +343,130 @@ std::string checkOrthogonal(const double* table) {
     return text;
 }
 
+// An orthogonal block may still be the wrong one: a reflection (determinant
+// -1), or the rotation of another polar sample (two blocks swapped). Each
+// block (l, k) must be the band-l matrix of the rotation about +y by
+// k pi/100, the one the writer computes (computeRotationBlocks): it is
+// computed again here, sample by sample on the pool (a recurrence costing a
+// few operations an entry, about what the parse costs), and compared entry by
+// entry with the tolerance of the orthogonality check.
+struct BlockMismatch {
+    int l = kBands, k = 0;
+    bool before(const BlockMismatch& o) const { return l != o.l ? l < o.l : k < o.k; }
+};
+
+double blockDistance(const double* table, int l, int k, const std::vector<double>& expected,
+                     int* worstM1 = nullptr, int* worstM2 = nullptr) {
+    const int n = 2 * l + 1;
+    double worst = 0.0;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) {
+            const double d =
+                std::fabs(table[rotationIndex(l, a - l, b - l, k)] - expected[size_t(a * n + b)]);
+            if (!(d <= worst)) {
+                worst = d;
+                if (worstM1)
+                    *worstM1 = a - l, *worstM2 = b - l;
+            }
+        }
+    return worst;
+}
+
+// The sign of the determinant of block (l, k), by elimination with partial
+// pivoting: only for the message of a block that failed.
+int determinantSign(const double* table, int l, int k) {
+    const int n = 2 * l + 1;
+    std::vector<double> m(size_t(n) * size_t(n));
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            m[size_t(a * n + b)] = table[rotationIndex(l, a - l, b - l, k)];
+    int sign = 1;
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(m[size_t(r * n + c)]) > std::fabs(m[size_t(pivot * n + c)]))
+                pivot = r;
+        if (m[size_t(pivot * n + c)] == 0.0)
+            return 0;
+        if (pivot != c) {
+            for (int b = 0; b < n; ++b)
+                std::swap(m[size_t(c * n + b)], m[size_t(pivot * n + b)]);
+            sign = -sign;
+        }
+        if (m[size_t(c * n + c)] < 0.0)
+            sign = -sign;
+        for (int r = c + 1; r < n; ++r) {
+            const double f = m[size_t(r * n + c)] / m[size_t(c * n + c)];
+            for (int b = c; b < n; ++b)
+                m[size_t(r * n + b)] -= f * m[size_t(c * n + b)];
+        }
+    }
+    return sign;
+}
+
+std::string checkExpectedRotations(const double* table) {
+    struct Check : lumUtil::ThreadedAlg {
+        const double* table;
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        BlockMismatch first;
+        void execute(int, int) override {
+            BlockMismatch mine;
+            std::vector<std::vector<double>> expected;
+            for (int k = next.fetch_add(1); k < kThetaSamples; k = next.fetch_add(1)) {
+                computeRotationBlocks(k * kPiOver100, kBands - 1, expected);
+                for (int l = 0; l < kBands && BlockMismatch{l, k}.before(mine); ++l)
+                    if (!(blockDistance(table, l, k, expected[size_t(l)]) <=
+                          kOrthogonalityTolerance)) {
+                        mine = BlockMismatch{l, k};
+                        break;
+                    }
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (mine.before(first))
+                first = mine;
+        }
+    } check;
+    check.table = table;
+    lumUtil::ThreadPool::get().run(check);
+    const BlockMismatch& f = check.first;
+    if (f.l == kBands)
+        return std::string();
+
+    // Say what the block is instead: another sample's rotation, a reflection,
+    // or else the entry furthest from the one expected.
+    char text[300];
+    const int written =
+        std::snprintf(text, sizeof(text),
+                      "band %d is not the rotation of polar sample %d (by %d pi/100 "
+                      "about +y): ",
+                      f.l, f.k, f.k);
+    char* const why = text + written;
+    const size_t room = sizeof(text) - size_t(written);
+    std::vector<std::vector<double>> blocks;
+    for (int j = 0; j < kThetaSamples; ++j) {
+        if (j == f.k)
+            continue;
+        computeRotationBlocks(j * kPiOver100, f.l, blocks);
+        if (blockDistance(table, f.l, f.k, blocks[size_t(f.l)]) <= kOrthogonalityTolerance) {
+            std::snprintf(why, room, "it is that of polar sample %d", j);
+            return text;
+        }
+    }
+    if (determinantSign(table, f.l, f.k) < 0) {
+        std::snprintf(why, room, "it is a reflection (determinant -1)");
+        return text;
+    }
+    computeRotationBlocks(f.k * kPiOver100, f.l, blocks);
+    int m1 = 0, m2 = 0;
+    blockDistance(table, f.l, f.k, blocks[size_t(f.l)], &m1, &m2);
+    const int n = 2 * f.l + 1;
+    std::snprintf(why, room, "entry m1 = %d, m2 = %d is %.9g, not %.9g", m1, m2,
+                  table[rotationIndex(f.l, m1, m2, f.k)],
+                  blocks[size_t(f.l)][size_t((m1 + f.l) * n + m2 + f.l)]);
+    return text;
+}
+
 } // namespace
 
 bool parseRotationTable(double* table, const char* text, size_t length, lumUtil::Progress* progress,
@@ -424,6 +557,9 @@ bool parseRotationTable(double* table, const char* text, size_t length, lumUtil:
     const std::string notRotation = checkOrthogonal(table);
     if (!notRotation.empty())
         return fail(notRotation);
+    const std::string wrongRotation = checkExpectedRotations(table);
+    if (!wrongRotation.empty())
+        return fail(wrongRotation);
     if (progress)
         progress->set(1.0);
     return true;
@@ -431,18 +567,23 @@ bool parseRotationTable(double* table, const char* text, size_t length, lumUtil:
 
 bool readRotationTable(double* table, const char* path, lumUtil::Progress* progress,
                        std::string* reason) {
-    // One read of the whole file, bounded by its size; a FIFO or a device is
-    // refused at once rather than waited on or read forever.
+    // One read of the whole file, bounded by its size and by the largest a
+    // table can be; a FIFO or a device is refused at once rather than waited
+    // on or read forever.
     lumOS::FileBytes text;
     std::string error;
     lumOS::ReadFailure failure = lumOS::ReadFailure::kNone;
-    if (!lumOS::readWholeFileInParallel(path ? path : "", text, error, &failure)) {
+    if (!lumOS::readWholeFileInParallel(path ? path : "", kLargestRotationTableBytes, text, error,
+                                        &failure)) {
         if (reason) {
             // A file that cannot be opened keeps the one-line message callers
             // know; anything else says why, without repeating the file name.
             const std::string prefix = std::string(path ? path : "") + ": ";
             if (failure == lumOS::ReadFailure::kCannotOpen)
                 reason->clear();
+            else if (failure == lumOS::ReadFailure::kTooLarge)
+                *reason = "the file is larger than a rotation table can be (at most " +
+                          std::to_string(kLargestRotationTableBytes) + " bytes)";
             else
                 *reason = error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size())
                                                                        : error;
@@ -464,6 +605,12 @@ std::mutex loadMutex;
 } // namespace
 
 bool initializeReflectance(const char* path, lumUtil::Progress* progress) {
+    return initializeReflectance(path, progress, nullptr);
+}
+
+bool initializeReflectance(const char* path, lumUtil::Progress* progress, std::string* why) {
+    if (why)
+        why->clear();
     std::lock_guard<std::mutex> lock(loadMutex);
     if (processRotationTable())
         return true;
@@ -489,6 +636,8 @@ bool initializeReflectance(const char* path, lumUtil::Progress* progress) {
         // that opened but is not a table says why.
         if (!reason.empty())
             lumUtil::postMessage("Reason: %s.\n", reason.c_str());
+        if (why)
+            *why = reason;
     } else {
         setProcessRotationTable(std::shared_ptr<const double[]>(block.release(), Free()));
     }

@@ -16,17 +16,26 @@ namespace sh {
 /// Numbers in a complete table file (headers not counted).
 constexpr long kRotationTableValues = 1234100;
 
+/// The largest file a table can be: its 2,100 header pairs and 1,234,100
+/// numbers at 64 bytes each, separators included (a double's text with 17
+/// significant digits and an exponent takes 24). A larger file is refused
+/// before it is read.
+constexpr unsigned long long kLargestRotationTableBytes = (2ULL * 2100 + 1234100) * 64;
+
 /// Parses a whole table text of `length` bytes into `table` (the
 /// block laid out by rotationIndex; only entries with |m1|, |m2| <= l are written).
 /// Progress l/20 is reported before every even band l and 1.0 at the end.
-/// Returns false with a reason when a token is not a number, a value is not
-/// finite, or the text ends before the last number.
+/// Returns false with a reason when a header is not the band and polar sample
+/// of its block, a token is not a number, a value is not finite, the text ends
+/// before the last number, or a block is not the rotation of its band and
+/// sample (the reason names both).
 bool parseRotationTable(double* table, const char* text, size_t length, lumUtil::Progress* progress,
                         std::string* reason);
 
 /// Reads the file at `path` into memory and parses it with
 /// parseRotationTable. Returns false when the file cannot be opened (the
-/// reason is then empty), cannot be read, or is not a complete table.
+/// reason is then empty), cannot be read, is larger than
+/// kLargestRotationTableBytes, or is not a complete table.
 bool readRotationTable(double* table, const char* path, lumUtil::Progress* progress,
                        std::string* reason);
 

@@ -10,10 +10,15 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace lumImage;
@@ -462,6 +467,65 @@ TEST(PacketFile, DamagedFilesAreRefusedOnOpening) {
     ioFileReadContext missing(dir.file("missing.pkt").c_str());
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), packetFile::kIOError);
+}
+
+// The checksum is summed as the file is streamed, before it is held whole: a
+// packet padded to 1 GB (a sparse file, costing no disk) whose trailer gives
+// that length is refused as damaged in a child whose address space may grow
+// by 64 MiB only.
+TEST(PacketFile, ALargeDamagedFileIsRefusedWithoutHoldingIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+#endif
+    TempFolder dir;
+    const std::string path = dir.file("padded.pkt");
+    {
+        ioFileWriteContext w(path.c_str());
+        w.writeInt(42);
+        ASSERT_TRUE(w.close());
+    }
+    const std::vector<uint8_t> good = readBytes(path);
+    const uint64_t size = uint64_t(1) << 30;
+    std::vector<uint8_t> trailer(good.end() - long(packetCodec::kTrailerSize), good.end());
+    for (int i = 0; i < 8; ++i)
+        trailer[24 + size_t(i)] = uint8_t(size >> (8 * i));
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, trailer.data(), trailer.size(), off_t(size - trailer.size())),
+              ssize_t(trailer.size()));
+    ::close(fd);
+
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    ASSERT_GT(pages, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(120);
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+        const rlimit lim{limit, limit};
+        ::setrlimit(RLIMIT_AS, &lim);
+        int status = 3;
+        try {
+            ioFileReadContext r(path.c_str());
+            status = r.ok() ? 2 : r.error().code() == packetFile::kChecksumMismatch ? 0 : 4;
+        } catch (const std::bad_alloc&) {
+            status = 5;
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened, 4: another failure, 5: out of memory";
 }
 
 TEST(PacketFile, EverySingleByteDamageIsDetected) {

@@ -338,3 +338,29 @@ TEST(LumiblCli, ProgressIsDrawnOnATerminalOnly) {
     quiet.insert(quiet.end(), bake.begin(), bake.end());
     EXPECT_EQ(runOnTerminal(quiet), "");
 }
+
+// A table whose block is the wrong rotation is refused in one line that names
+// the band and the polar sample, without --verbose.
+TEST(LumiblCli, ADamagedRotationTableIsNamedByBandAndSample) {
+    ScratchDir dir;
+    const std::string good =
+        readText(std::string(LUMIMAGE_BINARY_DIR) + "/share/lumImage/rotations.txt");
+    // The writer puts each block's header on a line of its own, then its rows:
+    // the rows of band 2's samples 5 and 6 exchanged.
+    const size_t five = good.find("\n2 5\n") + 5, six = good.find("\n2 6\n") + 5;
+    const size_t fiveEnd = good.find("\n2 6\n") + 1, sixEnd = good.find("\n2 7\n") + 1;
+    ASSERT_LT(five, fiveEnd);
+    const std::string swapped = good.substr(0, five) + good.substr(six, sixEnd - six) + "2 6\n" +
+                                good.substr(five, fiveEnd - five) + good.substr(sixEnd);
+    const std::string table = dir.file("swapped.txt");
+    writeBytes(table, std::vector<uint8_t>(swapped.begin(), swapped.end()));
+    const ToolRun r = lumibl(
+        dir, {"bake", probe("studio.exr"), "-o", dir.file("out"), "--rotation-table", table});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(table + ": not a complete rotation table: band 2 is not the rotation of "
+                                 "polar sample 5 (by 5 pi/100 about +y): it is that of polar "
+                                 "sample 6"),
+              std::string::npos)
+        << r.err;
+}

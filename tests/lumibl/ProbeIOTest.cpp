@@ -251,6 +251,110 @@ TEST(ProbeLoader, BadFilesGiveOneLineNamingTheFile) {
               dir.path() + ": cannot open: is a directory");
 }
 
+namespace {
+
+/// zlib's CRC-32 of `n` bytes at `p`, bit by bit (the sum of PNG chunks).
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/// Where the data of the first chunk of `type` starts in a PNG file.
+size_t pngChunkData(const std::vector<uint8_t>& png, const char* type) {
+    for (size_t pos = 8; pos + 12 <= png.size();) {
+        const size_t length = size_t(png[pos]) << 24 | size_t(png[pos + 1]) << 16 |
+                              size_t(png[pos + 2]) << 8 | png[pos + 3];
+        if (std::memcmp(&png[pos + 4], type, 4) == 0)
+            return pos + 8;
+        pos += 12 + length;
+    }
+    ADD_FAILURE() << "no " << type << " chunk";
+    return 0;
+}
+
+/// Gives the chunk whose data starts at `data` (`length` bytes) its right CRC.
+void fixPngCrc(std::vector<uint8_t>& png, size_t data, size_t length) {
+    const uint32_t crc = crc32Of(&png[data - 4], length + 4);
+    for (int i = 0; i < 4; ++i)
+        png.at(data + length + size_t(i)) = uint8_t(crc >> (24 - 8 * i));
+}
+
+} // namespace
+
+// stb_image checks neither the CRC of a PNG chunk nor the Adler-32 sum of its
+// zlib stream, and decodes a JPEG scan without data as uniform grey: each
+// damaged file used to load as other pixels.
+TEST(ProbeLoader, DamagedPngAndJpegAreRefused) {
+    ScratchDir dir;
+    const std::vector<float> top = fixture();
+    const std::vector<uint8_t> png = encode8(top, false);
+    const std::vector<uint8_t> jpg = encode8(top, true);
+    const size_t idat = pngChunkData(png, "IDAT");
+    const size_t idatLength = size_t(png[idat - 8]) << 24 | size_t(png[idat - 7]) << 16 |
+                              size_t(png[idat - 6]) << 8 | png[idat - 5];
+    ASSERT_GT(idatLength, 8u);
+
+    // One pixel byte changed; the CRC left as it was.
+    std::vector<uint8_t> badCrc = png;
+    badCrc[idat + idatLength / 2] ^= 0x04;
+    // The same change with the chunk's CRC made to fit: only zlib's Adler-32
+    // sum at the end of the stream can tell.
+    std::vector<uint8_t> badAdler = png;
+    badAdler[idat + idatLength - 1] ^= 0x01;
+    fixPngCrc(badAdler, idat, idatLength);
+    // A stream cut short inside a CRC-correct IDAT, IEND after it.
+    std::vector<uint8_t> shortStream(png.begin(), png.begin() + long(idat - 8));
+    const std::vector<uint8_t> half(png.begin() + long(idat), png.begin() + long(idat + 20));
+    for (uint8_t v : {0, 0, 0, 20, int('I'), int('D'), int('A'), int('T')})
+        shortStream.push_back(v);
+    shortStream.insert(shortStream.end(), half.begin(), half.end());
+    shortStream.resize(shortStream.size() + 4);
+    fixPngCrc(shortStream, idat, 20);
+    for (uint8_t v : {0, 0, 0, 0, int('I'), int('E'), int('N'), int('D'), 0xAE, 0x42, 0x60, 0x82})
+        shortStream.push_back(v);
+    // The header chunk's CRC damaged.
+    std::vector<uint8_t> badHeader = png;
+    badHeader[29] ^= 0x80;
+    // The JPEG's scan header followed at once by the end-of-image marker.
+    std::vector<uint8_t> emptyScan;
+    for (size_t i = 0; i + 3 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) {
+            const size_t length = size_t(jpg[i + 2]) << 8 | jpg[i + 3];
+            emptyScan.assign(jpg.begin(), jpg.begin() + long(i + 2 + length));
+            emptyScan.push_back(0xFF);
+            emptyScan.push_back(0xD9);
+            break;
+        }
+    ASSERT_FALSE(emptyScan.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {"crc.png", badCrc, "corrupt PNG file (chunk IDAT at byte 33 fails its CRC check)"},
+        {"adler.png", badAdler, "the zlib stream in IDAT is corrupt: incorrect data check"},
+        {"short.png", shortStream, "the zlib stream in IDAT ends early"},
+        {"header.png", badHeader, "chunk IHDR at byte 8 fails its CRC check"},
+        {"scan.jpg", emptyScan, "corrupt JPEG file (scan 1 holds no coded data)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        writeBytes(path, c.bytes);
+        const std::string message = failureOf([&] { loadProbe(path); });
+        EXPECT_EQ(message.rfind(path + ": truncated or corrupt ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.expect), std::string::npos) << message;
+        EXPECT_EQ(message.find("SOI"), std::string::npos) << message;
+    }
+}
+
 TEST(ProbeLoader, RadianceRunsThatOverflowTheScanLineAreRefused) {
     // A run-length scan line of width 8 whose first run claims 100 bytes.
     std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
@@ -313,6 +417,57 @@ TEST(ProbeLoader, HeadersClaimingALargeImageCostOnlyWhatTheFileHolds) {
         EXPECT_EQ(lumibl_test::loadWithinMemory(path, c.expect, 512), 0)
             << "2: loaded, 3: other exception, 4: other failure, 5: out of memory";
     }
+#endif
+}
+
+// A file's size is bounded by what its header says it holds: a small probe
+// followed by gigabytes (sparse files here, costing no disk) is refused
+// before it is read, and a header claiming more pixels than the loader takes
+// is refused from the header, in a child whose address space may grow by 64
+// MiB only.
+TEST(ProbeLoader, FilesLargerThanTheirHeaderAllowsAreRefusedBeforeReading) {
+#ifdef LUMIBL_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    ScratchDir dir;
+    const std::vector<float> top = fixture();
+    std::vector<uint8_t> pfm;
+    append(pfm, "PF\n2 1\n-1.0\n");
+    pfm.resize(pfm.size() + 2 * 12);
+    std::vector<uint8_t> wideHdr;
+    append(wideHdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 16384\n");
+    std::vector<uint8_t> hdr;
+    append(hdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 4\n");
+    hdr.resize(hdr.size() + 2 * 4 * 4);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        off_t size; // the sparse file's length
+        const char* expect;
+    };
+    const off_t gib = off_t(1) << 30;
+    const std::vector<Case> cases = {
+        {"tail.pfm", pfm, 3 * gib, "file too large for its header (3221225472 bytes"},
+        {"tail.hdr", hdr, 3 * gib, "file too large for its header"},
+        {"wide.hdr", wideHdr, off_t(531) << 20, "image too large (16384 x 8192 pixels"},
+        {"tail.png", encode8(top, false), 3 * gib, "file too large for its header"},
+        {"tail.jpg", encode8(top, true), 3 * gib, "file too large for its header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        writeBytes(path, c.bytes);
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        EXPECT_EQ(lumibl_test::loadWithinMemory(path, c.expect, 64), 0)
+            << "2: loaded, 3: other exception, 4: other failure, 5: out of memory";
+    }
+    // A probe the size its header gives, and a few bytes more, still loads.
+    const std::string path = dir.file("newline.pfm");
+    std::vector<uint8_t> fine = pfm;
+    fine.push_back('\n');
+    writeBytes(path, fine);
+    EXPECT_EQ(loadProbe(path).rgb().width, 2);
 #endif
 }
 

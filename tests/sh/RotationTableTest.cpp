@@ -7,9 +7,13 @@
 #include "sh/SHTables.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace lumImage;
 using namespace shtest;
@@ -219,18 +223,23 @@ TEST_F(RotationTable, RejectsTruncatedAndMalformedFiles) {
 TEST_F(RotationTable, AcceptsEveryFormOfNumberAndLeavesUnsuppliedEntriesZero) {
     // Signs, exponents, hexadecimal floats and mixed whitespace; trailing
     // text after the last number is not read.
-    // Band 0 holds 1 and the other bands identity blocks: a table of
-    // rotations.
+    // Band 0 holds 1 and the other bands their rotations, in decimal or
+    // hexadecimal by sample, zeros signed: a table of rotations.
     const char* const forms[4] = {"+1.0e0 ", "10E-1\n", "0x1p0 ", "+0X0.8P1\f"};
     const std::string path = tempPath("forms.txt");
     std::string text;
+    char number[40];
     for (int l = 0; l <= 20; ++l)
         for (int k = 0; k < 100; ++k) {
-            text += "+7\t-3\r\n";
-            for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i)
-                text += l == 0                 ? forms[k % 4]
-                        : i % (2 * l + 2) == 0 ? (k % 2 ? "1\v" : "0x1p0 ")
-                                               : (k % 2 ? "-0.0\v" : "-0x0p+0 ");
+            text +=
+                "+" + std::to_string(l) + "\t" + (k % 3 ? "" : "+") + std::to_string(k) + "\r\n";
+            std::vector<std::vector<double>> blocks;
+            sh::computeRotationBlocks(k * sh::kPiOver100, l, blocks);
+            for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i) {
+                const double v = blocks[size_t(l)][size_t(i)];
+                std::snprintf(number, sizeof(number), k % 2 ? "%.17g\v" : "%a ", v);
+                text += l == 0 ? forms[k % 4] : v == 0.0 ? (k % 2 ? "-0.0\v" : "-0x0p+0 ") : number;
+            }
         }
     text += "trailing words";
     writeFile(path, text);
@@ -299,7 +308,7 @@ std::string tableText(int digits, const std::function<double(int, int, int, doub
     }();
     for (int l = 0; l <= 20; ++l)
         for (int k = 0; k < 100; ++k) {
-            text += "0 0\n";
+            text += std::to_string(l) + " " + std::to_string(k) + "\n";
             const std::vector<double>& block = blocks[size_t(k)][size_t(l)];
             for (size_t i = 0; i < block.size(); ++i) {
                 std::snprintf(number, sizeof(number), "%.*g ", digits,
@@ -356,4 +365,137 @@ TEST_F(RotationTable, RefusesBlocksThatAreNotRotations) {
         EXPECT_NE(out.find(named), std::string::npos) << out;
         EXPECT_FALSE(isReflectanceInitialized());
     }
+}
+
+// An orthogonal block may still be the wrong one: a reflection, or the
+// rotation of another sample. Each block must be the rotation about +y by
+// its sample's angle; a table where one is not is refused naming the band and
+// the sample, and what the block is instead.
+TEST_F(RotationTable, RefusesBlocksThatAreNotTheRotationOfTheirSample) {
+    const std::string path = tempPath("wrong.txt");
+    auto block = [](int l, int k) {
+        std::vector<std::vector<double>> bands;
+        sh::computeRotationBlocks(k * sh::kPiOver100, l, bands);
+        return bands[size_t(l)];
+    };
+    struct Case {
+        const char* name;
+        int band, sample;
+        const char* what;
+        std::function<double(int, int, int, double)> change;
+    };
+    const Case cases[] = {
+        // Band 3 has 7 x 7 blocks: number 7 r + c is row m1 = r - 3.
+        {"a row negated", 3, 10, "it is a reflection (determinant -1)",
+         [](int l, int k, int i, double v) { return l == 3 && k == 10 && i / 7 == 3 ? -v : v; }},
+        {"band 0 negated", 0, 64, "it is a reflection (determinant -1)",
+         [](int l, int k, int, double v) { return l == 0 && k == 64 ? -v : v; }},
+        {"two blocks swapped", 4, 20, "it is that of polar sample 21",
+         [&](int l, int k, int i, double v) {
+             return l == 4 && (k == 20 || k == 21) ? block(4, 41 - k)[size_t(i)] : v;
+         }},
+        // The transpose: the rotation by minus the angle, which is no sample's.
+        {"a block transposed", 2, 30, "entry m1 = ",
+         [&](int l, int k, int i, double v) {
+             return l == 2 && k == 30 ? block(2, 30)[size_t(i % 5 * 5 + i / 5)] : v;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, tableText(17, c.change));
+        testing::internal::CaptureStdout();
+        std::string reason;
+        EXPECT_FALSE(initializeReflectance(path.c_str(), nullptr, &reason));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string named = "band " + std::to_string(c.band) +
+                                  " is not the rotation of polar sample " +
+                                  std::to_string(c.sample) + " (by " + std::to_string(c.sample) +
+                                  " pi/100 about +y): " + c.what;
+        EXPECT_EQ(reason.rfind(named, 0), 0u) << reason;
+        EXPECT_NE(out.find("Reason: " + reason + ".\n"), std::string::npos) << out;
+        EXPECT_FALSE(isReflectanceInitialized());
+    }
+}
+
+// The two integers before each block are its band and polar sample, read with
+// a range check: an integer too large for any type used to pass.
+TEST_F(RotationTable, HeadersMustNameTheirBlock) {
+    const std::string good = tableText(17, unchanged);
+    const size_t second = good.find("0 1\n");
+    ASSERT_NE(second, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"huge", "0 99999999999999999999 1",
+         "block header '99999999999999999999' at byte 2 is "
+         "not polar sample 0"},
+        {"wraps to 0", "0 18446744073709551616 1",
+         "block header '18446744073709551616' at byte 2 is not polar sample 0"},
+        {"band", "5 0 1", "block header '5' at byte 0 is not band 0"},
+        {"negative", "-0 -1 1", "block header '-1' at byte 3 is not polar sample 0"},
+        {"swapped headers", good.substr(0, second) + "0 2" + good.substr(second + 3),
+         "is not polar sample 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        std::vector<double> table(size_t(sh::kRotationTableSize));
+        EXPECT_FALSE(
+            sh::parseRotationTable(table.data(), c.text.data(), c.text.size(), nullptr, &reason));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+}
+
+// A valid table has a known size: a larger file (a sparse one of 3 GB here,
+// costing no disk) is refused before it is read, in a child whose address
+// space may grow by 64 MiB only.
+TEST_F(RotationTable, AFileLargerThanAnyTableIsRefusedBeforeItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+#endif
+    const std::string path = tempPath("huge.txt");
+    writeFile(path, tableText(17, unchanged));
+    ASSERT_EQ(truncate(path.c_str(), off_t(3) << 30), 0);
+    std::vector<double> table(size_t(sh::kRotationTableSize));
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    ASSERT_GT(pages, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+        const rlimit lim{limit, limit};
+        setrlimit(RLIMIT_AS, &lim);
+        int status = 3;
+        try {
+            std::string reason;
+            if (sh::readRotationTable(table.data(), path.c_str(), nullptr, &reason))
+                status = 2;
+            else
+                status = reason == "the file is larger than a rotation table can be (at most " +
+                                       std::to_string(sh::kLargestRotationTableBytes) + " bytes)"
+                             ? 0
+                             : 4;
+        } catch (const std::bad_alloc&) {
+            status = 5;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: loaded, 4: another reason, 5: out of memory";
+    std::remove(path.c_str());
 }

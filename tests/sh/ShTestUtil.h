@@ -8,6 +8,8 @@
 
 #include "common/TestFiles.h"
 #include "sh/GaussLegendre.h"
+#include "sh/RotationTableIO.h"
+#include "sh/SHTables.h"
 
 #include <lumImage/host/MathConstants.h>
 #include <lumImage/sh/SHReflectance.h>
@@ -62,20 +64,21 @@ struct Quadrature {
 };
 
 /// Writes a table file of the complete shape whose band-0 entries are
-/// `band0` and all others 0.
+/// `band0` and whose other blocks are the rotations they must be, so that
+/// the table is a rotation table wherever band 0 is.
 inline void writeUniformTable(const std::string& path, const char* band0) {
+    std::vector<std::vector<std::vector<double>>> blocks(100);
+    for (int k = 0; k < 100; ++k)
+        lumImage::sh::computeRotationBlocks(k * lumImage::sh::kPiOver100, 20, blocks[size_t(k)]);
     std::FILE* f = std::fopen(path.c_str(), "w");
     for (int l = 0; l <= 20; ++l)
         for (int k = 0; k < 100; ++k) {
-            std::fprintf(f, "0 0\n");
-            // Identity blocks above band 0, so that the table is a rotation
-            // table wherever band 0 is.
-            for (int i = 0; i < (2 * l + 1) * (2 * l + 1); ++i)
-                std::fputs(l == 0                 ? band0
-                           : i % (2 * l + 2) == 0 ? "1"
-                                                  : "0",
-                           f),
-                    std::fputc(' ', f);
+            std::fprintf(f, "%d %d\n", l, k);
+            if (l == 0)
+                std::fputs(band0, f), std::fputc(' ', f);
+            else
+                for (double v : blocks[size_t(k)][size_t(l)])
+                    std::fprintf(f, "%.17g ", v);
             std::fputc('\n', f);
         }
     std::fclose(f);

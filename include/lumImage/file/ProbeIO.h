@@ -43,9 +43,17 @@
 // it holds, not what its header claims: the OpenEXR and Radiance readers grow
 // their pixels with the rows they decode, a JPEG must be long enough to code
 // the blocks of its frame, and an OpenEXR attribute may not declare more bytes
-// than are left in the file. loadProbe holds the file's bytes and the decoded
-// floats (OpenEXR files are read by name, their bytes let go first), and the
-// probe's rows are turned in place.
+// than are left in the file. Nor does it cost more than its header allows:
+// loadProbe reads the first 64 KiB, and refuses before reading the rest a
+// file larger than a valid one of that header can be (a PFM's pixels, a
+// Radiance file's longest scan lines, a PNG's or JPEG's pixels' worth of
+// coded data and metadata). loadProbe holds the file's bytes and the decoded
+// floats (OpenEXR files are read by name, never held), and the probe's rows
+// are turned in place.
+//
+// Damage. A PNG chunk that fails its CRC, a zlib stream that fails its
+// Adler-32 check or ends early, and a JPEG scan without coded data are
+// refused, though stb_image would decode them to other pixels.
 #pragma once
 
 #include <lumImage/file/OutputFile.h>

@@ -153,6 +153,13 @@ LUM_API bool readFileRange(const std::string& path, uint64_t offset, size_t coun
                            std::vector<uint8_t>& bytes, uint64_t& fileSize, std::string& error,
                            ReadFailure* failure = nullptr);
 
+/// readWholeFile for a file whose format bounds its size: a file larger than
+/// `maxSize` bytes when opened is refused before anything is read or
+/// allocated (ReadFailure::kTooLarge), so that the memory a reader takes
+/// follows what a valid file can hold, not what the file holds.
+LUM_API bool readWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& bytes,
+                           std::string& error, ReadFailure* failure = nullptr);
+
 /// A whole file in a block of its own, as readWholeFile reads it.
 struct FileBytes {
     std::unique_ptr<char[]> data;
@@ -165,5 +172,10 @@ struct FileBytes {
 /// and errors as readWholeFile.
 LUM_API bool readWholeFileInParallel(const std::string& path, FileBytes& bytes, std::string& error,
                                      ReadFailure* failure = nullptr);
+
+/// readWholeFileInParallel refusing, before reading, a file larger than
+/// `maxSize` bytes (ReadFailure::kTooLarge), as the bounded readWholeFile.
+LUM_API bool readWholeFileInParallel(const std::string& path, uint64_t maxSize, FileBytes& bytes,
+                                     std::string& error, ReadFailure* failure = nullptr);
 
 } // namespace lumOS

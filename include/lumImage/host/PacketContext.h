@@ -201,7 +201,9 @@ private:
 /// Reads a packet file. The whole file is checked when it is opened: magic,
 /// version, checksum, length, every image record and the structure of the
 /// value stream, including that every reference names a stored image. A file
-/// that fails any check leaves the context in the error state.
+/// that fails any check leaves the context in the error state. The checksum
+/// is summed over the file as a stream before the file is held in memory, so
+/// that a damaged file costs a piece of 1 MiB whatever its size.
 ///
 /// An image is made from its record when a reference first names it, through
 /// the image factory that packetFile::registerImageTypes()

@@ -5,10 +5,11 @@
 //
 // File format: whitespace-separated text tokens, line breaks without meaning.
 // For each band l = 0 ... 20, for each sample k = 0 ... 99: two header
-// integers (the writer puts l and k; the reader does not use them), then the
-// (2l+1)^2 numbers of the band-l matrix, row-major, row m1 = -l ... l outer,
-// column m2 = -l ... l inner. A complete file holds 2,100 headers and
-// 1,234,100 numbers.
+// integers, l and k, then the (2l+1)^2 numbers of the band-l matrix,
+// row-major, row m1 = -l ... l outer, column m2 = -l ... l inner. A complete
+// file holds 2,100 headers and 1,234,100 numbers. The reader checks that
+// every header names its block and that every block is the rotation below
+// (to 1e-6, so that a table printed with 8 significant digits passes).
 //
 // Entry (l, m1, m2, k) is the matrix d with
 //     Y(l, m1)(R(theta_k) w) = sum over m2 of d(m1, m2) Y(l, m2)(w)
@@ -20,6 +21,8 @@
 #include <lumImage/Export.h>
 #include <lumImage/host/Progress.h>
 
+#include <string>
+
 namespace lumImage {
 
 /// Loads the rotation table from the text file `path` unless one is loaded
@@ -29,6 +32,13 @@ namespace lumImage {
 /// when the file cannot be opened or is not a complete, well-formed table (a
 /// second line then gives the reason); no table is kept in that case.
 LUM_API bool initializeReflectance(const char* path, lumUtil::Progress* progress);
+
+/// initializeReflectance that also gives the reason of a failure in `reason`
+/// (one line, without the file name: which header, number or block of which
+/// band and polar sample is wrong); empty on success, when a table was
+/// already loaded, and when the file cannot be opened.
+LUM_API bool initializeReflectance(const char* path, lumUtil::Progress* progress,
+                                   std::string* reason);
 
 /// Frees the rotation table; harmless when none is loaded.
 LUM_API void finalizeReflectance();
