@@ -3,10 +3,12 @@
 // The BRDF presets named on the command line, and how the lighting computes.
 #include <lumImage/bake/Brdfs.h>
 
+#include <lumImage/bake/LightingProbe.h>
 #include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/file/Failure.h>
 
+#include <lumImage/envmap/AreaResample.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
 #include <lumImage/host/ThreadPool.h>
@@ -152,8 +154,18 @@ MapCheck checkSpecularMap(const Image& probe, const BrdfChoice& brdf, const Imag
     MapCheck check;
     const auto start = std::chrono::steady_clock::now();
     RgbImage reference;
-    lumImage::computeDirectSpecularMap(static_cast<const RgbImage&>(probe), *brdf.reflectance,
-                                       img.width, img.height, reference);
+    // The direct convolution holds nine floats per probe pixel: a probe wider
+    // than kLightingPanoramaWidth, far more detail than the map's bands, is
+    // reduced by area first.
+    lum::Reference<Image> reduced;
+    const RgbImage* source = &static_cast<const RgbImage&>(probe);
+    if (source->width > kLightingPanoramaWidth) {
+        reduced = lumImage::areaResizeLatLong(*source, kLightingPanoramaWidth,
+                                              kLightingPanoramaWidth / 2);
+        source = &static_cast<const RgbImage&>(*reduced);
+    }
+    lumImage::computeDirectSpecularMap(*source, *brdf.reflectance, img.width, img.height,
+                                       reference);
     check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double diff = 0.0, norm = 0.0, maxDiff = 0.0, maxRef = 0.0;
     for (int i = 0; i < img.height; ++i) {

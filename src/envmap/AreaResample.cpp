@@ -707,25 +707,41 @@ void resizeLatLongByArea(const RgbImage& src, AreaWeighing weighing, RgbImage& o
         columns = wholeUnitColumnTaps(src.width, width);
         rows = wholeUnitRowTaps(src.height, height, rowScale);
     }
-    // Columns first, one row of column means per source row, then rows.
-    std::vector<FloatPixel3<double>> narrow(size_t(width) * size_t(src.height),
-                                            FloatPixel3<double>(0.0, 0.0, 0.0));
-    lumUtil::parallelFor(src.height, [&](int first, int last) {
+    // Columns first, one row of column means per source row, then rows; in
+    // bands of result rows, each with the column means of just the source
+    // rows it reads (a band's first and last may be computed twice, to the
+    // same bits), so that the memory is a few bands, not a column mean for
+    // every source row.
+    const int64_t rowBytes = 24 * int64_t(width) * (src.height / height + 2);
+    const int bandRows = int(std::max<int64_t>(
+        1, std::min<int64_t>(int64_t(kBandBytes) / rowBytes, (height + kBands - 1) / kBands)));
+    const int bands = (height + bandRows - 1) / bandRows;
+    lumUtil::forEachIndex(bands, [&](int band) {
+        const int first = band * bandRows, last = std::min(height, first + bandRows);
+        int lo = src.height, hi = -1;
         for (int y = first; y < last; ++y)
+            for (const Tap& t : rows[size_t(y)]) {
+                lo = std::min(lo, t.index);
+                hi = std::max(hi, t.index);
+            }
+        if (hi < lo)
+            lo = hi = 0;
+        std::vector<FloatPixel3<double>> narrow(size_t(width) * size_t(hi - lo + 1),
+                                                FloatPixel3<double>(0.0, 0.0, 0.0));
+        for (int y = lo; y <= hi; ++y)
             for (int x = 0; x < width; ++x) {
-                FloatPixel3<double>& acc = narrow[size_t(y) * size_t(width) + size_t(x)];
+                FloatPixel3<double>& acc = narrow[size_t(y - lo) * size_t(width) + size_t(x)];
                 for (const Tap& t : columns[size_t(x)])
                     for (int c = 0; c < 3; ++c)
                         acc[c] += t.weight * double(src(t.index, y)[c]);
             }
-    });
-    lumUtil::parallelFor(height, [&](int first, int last) {
         for (int y = first; y < last; ++y)
             for (int x = 0; x < width; ++x) {
                 double acc[3] = {0.0, 0.0, 0.0};
                 for (const Tap& t : rows[size_t(y)])
                     for (int c = 0; c < 3; ++c)
-                        acc[c] += t.weight * narrow[size_t(t.index) * size_t(width) + size_t(x)][c];
+                        acc[c] +=
+                            t.weight * narrow[size_t(t.index - lo) * size_t(width) + size_t(x)][c];
                 for (int c = 0; c < 3; ++c)
                     out(x, y)[c] = float(acc[c] * rowScale[size_t(y)]);
             }

@@ -64,7 +64,9 @@ struct MapCheck {
     /// Seconds the direct convolution took.
     double seconds = 0.0;
 };
-/// `probe` is a latitude-longitude kFloat3 image, `map` a kFloat3 map.
+/// `probe` is a latitude-longitude kFloat3 image (one wider than
+/// kLightingPanoramaWidth is reduced to that width by area first), `map` a
+/// kFloat3 map.
 MapCheck checkSpecularMap(const lumImage::Image& probe, const BrdfChoice& brdf,
                           const lumImage::Image& map);
 
