@@ -183,6 +183,10 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
     if (!baked.lighting->hasLightCoeffs())
         throw Failure("the lighting could not be computed (rotation table " + baked.rotationTable +
                       " not loaded)");
+    // A lobe sharper than the maps hold is told by its spectrum alone; one
+    // that is not can still ring on a probe with small bright lights, told by
+    // its map against the direct convolution (MapBandLimit).
+    const MapBandLimit bandLimit(*baked.probe.image);
     for (const BrdfChoice& brdf : brdfs) {
         const std::string sharp = sharpLobeWarning(brdf, lobeShareBeyondMapBands(brdf));
         if (!sharp.empty())
@@ -196,6 +200,12 @@ Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice
         if (!map || !map->image || map->image->width < 1 ||
             map->image->pixelType != lumImage::kFloat3)
             throw Failure("the specular map for " + brdf.label + " could not be computed");
+        if (sharp.empty()) {
+            const std::string rings =
+                ringingWarning(brdf, bandLimit.cutOff(brdf, *map->image), options.window);
+            if (!rings.empty())
+                console.warn(rings);
+        }
         baked.maps.push_back({brdf, lum::Reference<EnvironmentMap>(map)});
     }
     return baked;

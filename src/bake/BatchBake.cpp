@@ -5,6 +5,7 @@
 #include <lumImage/bake/Record.h>
 #include <lumImage/file/Failure.h>
 #include <lumImage/file/OutputFile.h>
+#include <lumImage/file/ProbeHeader.h>
 #include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/host/ThreadPool.h>
@@ -14,7 +15,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -99,6 +103,135 @@ std::string describeFailure() {
 /// the probes, as soon as the earlier ones are done.
 } // namespace
 
+std::uint64_t estimateBakeMemory(const ProbeHeader& header) {
+    const std::uint64_t pixels =
+        std::uint64_t(std::max(header.width, 0)) * std::uint64_t(std::max(header.height, 0));
+    std::uint64_t bytes = 12 * pixels + 6 * pixels + kBakeWorkBytes;
+    if (header.format != "OpenEXR")
+        bytes += header.fileBytes + 8 * pixels;
+    return bytes;
+}
+
+namespace {
+
+/// The first number of the line of `path` that starts with `key`, times
+/// `unit`; 0 when there is none.
+std::uint64_t numberAfter(const std::string& path, const char* key, std::uint64_t unit) {
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return 0;
+    char text[256];
+    std::uint64_t value = 0;
+    const size_t keyLength = std::strlen(key);
+    while (std::fgets(text, sizeof(text), f))
+        if (std::strncmp(text, key, keyLength) == 0) {
+            value = std::strtoull(text + keyLength, nullptr, 10) * unit;
+            break;
+        }
+    std::fclose(f);
+    return value;
+}
+
+/// This process's cgroup folder (v2: the "0::" line of /proc/self/cgroup;
+/// v1: the memory controller's), relative to its mount; empty when unknown.
+std::string cgroupPath(bool& v2) {
+    std::FILE* f = std::fopen("/proc/self/cgroup", "re");
+    if (!f)
+        return std::string();
+    char text[1024];
+    std::string path;
+    while (std::fgets(text, sizeof(text), f)) {
+        std::string line(text);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        if (line.rfind("0::", 0) == 0) {
+            v2 = true;
+            path = line.substr(3);
+        } else {
+            const size_t a = line.find(':'), b = line.find(':', a + 1);
+            if (a != std::string::npos && b != std::string::npos &&
+                (line.substr(a + 1, b - a - 1) + ",").find("memory,") != std::string::npos) {
+                v2 = false;
+                path = line.substr(b + 1);
+                break;
+            }
+        }
+    }
+    std::fclose(f);
+    return path;
+}
+
+/// A file's whole text as a number ("max" and unreadable files: none).
+bool readNumber(const std::string& path, std::uint64_t& value) {
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return false;
+    char text[64] = {0};
+    const bool got = std::fgets(text, sizeof(text), f) && std::isdigit((unsigned char)text[0]);
+    std::fclose(f);
+    if (got)
+        value = std::strtoull(text, nullptr, 10);
+    return got;
+}
+
+} // namespace
+
+std::uint64_t availableMemory() {
+    std::uint64_t available = numberAfter("/proc/meminfo", "MemAvailable:", 1024);
+    bool v2 = false;
+    const std::string group = cgroupPath(v2);
+    if (group.empty())
+        return available;
+    // The limit of the process's own cgroup (a container's is usually the
+    // root of what it sees).
+    for (const std::string& folder :
+         {std::string("/sys/fs/cgroup") + group, std::string("/sys/fs/cgroup"),
+          std::string("/sys/fs/cgroup/memory") + group, std::string("/sys/fs/cgroup/memory")}) {
+        std::uint64_t limit = 0, used = 0;
+        const bool read = v2 ? readNumber(folder + "/memory.max", limit) &&
+                                   readNumber(folder + "/memory.current", used)
+                             : readNumber(folder + "/memory.limit_in_bytes", limit) &&
+                                   readNumber(folder + "/memory.usage_in_bytes", used);
+        if (!read)
+            continue;
+        const std::uint64_t left = limit > used ? limit - used : 0;
+        if (available == 0 || left < available)
+            available = left;
+        break;
+    }
+    return available;
+}
+
+bool MemoryGate::tryAcquire(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_ > 0 && (bytes > budget_ || inUse_ > budget_ - bytes))
+        return false;
+    inUse_ += bytes;
+    ++running_;
+    return true;
+}
+
+bool MemoryGate::acquire(std::uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool waited = false;
+    while (running_ > 0 && (bytes > budget_ || inUse_ > budget_ - bytes)) {
+        waited = true;
+        freed_.wait(lock);
+    }
+    inUse_ += bytes;
+    ++running_;
+    return waited;
+}
+
+void MemoryGate::release(std::uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inUse_ -= std::min(inUse_, bytes);
+        --running_;
+    }
+    freed_.notify_all();
+}
+
 bool isBatch(const std::vector<std::string>& arguments) {
     return arguments.size() > 1 || (arguments.size() == 1 && isFolder(arguments[0]));
 }
@@ -170,11 +303,21 @@ BatchResult bakeBatch(const BakeOptions& options, const std::vector<std::string>
     const int jobCount = std::min(
         count, jobs > 0 ? jobs : defaultBatchJobs(count, lumUtil::ThreadPool::get().threadCount()));
     std::mutex reportMutex;
+    // Jobs wait for memory: each probe's estimate from its header against
+    // four fifths of what is available once the table is loaded.
+    const std::uint64_t available = availableMemory();
+    MemoryGate gate(available > 0 ? available / 5 * 4 : UINT64_MAX);
+    std::atomic<bool> told{false};
     observer.started(probes);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < probes.size();) {
             BatchEntry& job = probes[i];
+            const std::uint64_t estimate = estimateBakeMemory(readProbeHeader(job.path));
+            if (gate.acquire(estimate) && !told.exchange(true))
+                console.note("fewer probes at a time than --jobs asks: " + job.name +
+                             " waits for memory (about " + std::to_string(estimate >> 20) +
+                             " MB of the " + std::to_string(available >> 20) + " MB available)");
             BakeOptions o = options;
             o.probe = job.path;
             o.outDir = job.outDir;
@@ -196,6 +339,7 @@ BatchResult bakeBatch(const BakeOptions& options, const std::vector<std::string>
                 job.error = describeFailure();
             }
             job.seconds = secondsSince(began);
+            gate.release(estimate);
             std::lock_guard<std::mutex> lock(reportMutex);
             observer.finished(i, probes);
         }

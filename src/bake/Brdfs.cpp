@@ -3,10 +3,12 @@
 // The BRDF presets named on the command line, and how the lighting computes.
 #include <lumImage/bake/Brdfs.h>
 
+#include <lumImage/bake/LightingProbe.h>
 #include <lumImage/file/ProbeIO.h>
 
 #include <lumImage/file/Failure.h>
 
+#include <lumImage/envmap/AreaResample.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
 #include <lumImage/host/ThreadPool.h>
@@ -132,21 +134,26 @@ std::string sharpLobeWarning(const BrdfChoice& brdf, double share) {
            "--window cesaro against the ringing)";
 }
 
-MapCheck checkSpecularMap(const Image& probe, const BrdfChoice& brdf, const Image& map) {
-    const auto& img = static_cast<const RgbImage&>(map);
-    MapCheck check;
-    const auto start = std::chrono::steady_clock::now();
-    RgbImage reference;
-    lumImage::computeDirectSpecularMap(static_cast<const RgbImage&>(probe), *brdf.reflectance,
-                                       img.width, img.height, reference);
-    check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+MapBandLimit::MapBandLimit(const Image& probe) {
+    const auto& image = static_cast<const RgbImage&>(probe);
+    const lumImage::MapShape shape = lumImage::classifyMapShape(image.width, image.height);
+    reduced_ = shape == lumImage::MapShape::kLatLong
+                   ? lumImage::areaResizeLatLong(image, 200, 100)
+                   : lumImage::resampleByArea(image, shape, lumImage::MapShape::kLatLong, 200, 100);
+}
+
+namespace {
+
+/// sqrt(sum of w |a - b|^2 / sum of w |b|^2) over two latitude-longitude
+/// maps of one size, w the solid angle of a row.
+double relativeRms(const RgbImage& a, const RgbImage& b, double* largest = nullptr) {
     double diff = 0.0, norm = 0.0, maxDiff = 0.0, maxRef = 0.0;
-    for (int i = 0; i < img.height; ++i) {
+    for (int i = 0; i < a.height; ++i) {
         // The solid angle of row i, up to a constant.
-        const double w = std::cos(i * M_PI / img.height) - std::cos((i + 1) * M_PI / img.height);
-        for (int j = 0; j < img.width; ++j) {
-            const FloatPixel3<float>& m = img(j, i);
-            const FloatPixel3<float>& r = reference(j, i);
+        const double w = std::cos(i * M_PI / a.height) - std::cos((i + 1) * M_PI / a.height);
+        for (int j = 0; j < a.width; ++j) {
+            const FloatPixel3<float>& m = a(j, i);
+            const FloatPixel3<float>& r = b(j, i);
             for (int c = 0; c < 3; ++c) {
                 const double d = double(m[c]) - double(r[c]);
                 diff += w * d * d;
@@ -156,8 +163,56 @@ MapCheck checkSpecularMap(const Image& probe, const BrdfChoice& brdf, const Imag
             }
         }
     }
-    check.relativeRms = norm > 0.0 ? std::sqrt(diff / norm) : 0.0;
-    check.relativeMax = maxRef > 0.0 ? maxDiff / maxRef : 0.0;
+    if (largest)
+        *largest = maxRef > 0.0 ? maxDiff / maxRef : 0.0;
+    return norm > 0.0 ? std::sqrt(diff / norm) : 0.0;
+}
+
+} // namespace
+
+double MapBandLimit::cutOff(const BrdfChoice& brdf, const Image& map) const {
+    const auto& img = static_cast<const RgbImage&>(map);
+    if (!reduced_ || img.width < 1 || lobeShareBeyondMapBands(brdf) < kUncheckedLobeShare)
+        return 0.0;
+    RgbImage direct;
+    lumImage::computeDirectSpecularMap(static_cast<const RgbImage&>(*reduced_), *brdf.reflectance,
+                                       img.width, img.height, direct);
+    return relativeRms(img, direct);
+}
+
+std::string ringingWarning(const BrdfChoice& brdf, double cutOff, const std::string& window) {
+    if (!(cutOff > kRingingShare))
+        return std::string();
+    char percent[32];
+    std::snprintf(percent, sizeof(percent), "%.1f %%", cutOff * 100.0);
+    const bool windowed = window == "hann" || window == "cesaro";
+    return brdf.label + " is sharper than the specular maps hold for this probe: their " +
+           std::to_string(kMapBands) + " bands leave out " + percent +
+           " of what the lobe shows of its light (RMS), so the map comes out blurred" +
+           (windowed ? "; choose a broader lobe"
+                     : " and ringing; choose a broader lobe, or --window hann or --window "
+                       "cesaro against the rings");
+}
+
+MapCheck checkSpecularMap(const Image& probe, const BrdfChoice& brdf, const Image& map) {
+    const auto& img = static_cast<const RgbImage&>(map);
+    MapCheck check;
+    const auto start = std::chrono::steady_clock::now();
+    RgbImage reference;
+    // The direct convolution holds nine floats per probe pixel: a probe wider
+    // than kLightingPanoramaWidth, far more detail than the map's bands, is
+    // reduced by area first.
+    lum::Reference<Image> reduced;
+    const RgbImage* source = &static_cast<const RgbImage&>(probe);
+    if (source->width > kLightingPanoramaWidth) {
+        reduced = lumImage::areaResizeLatLong(*source, kLightingPanoramaWidth,
+                                              kLightingPanoramaWidth / 2);
+        source = &static_cast<const RgbImage&>(*reduced);
+    }
+    lumImage::computeDirectSpecularMap(*source, *brdf.reflectance, img.width, img.height,
+                                       reference);
+    check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    check.relativeRms = relativeRms(img, reference, &check.relativeMax);
     return check;
 }
 

@@ -87,25 +87,34 @@ ConvertResult convertProbe(const ConvertOptions& options, const Console& console
     lum::Reference<EnvironmentMap> source = attachMap(*file.image, from);
     // Sizes: the result's width, and its "equator", the number of pixels
     // around a great circle, which says how much detail it holds. By default
-    // the result keeps the probe's detail, within 8 to 2048 pixels around.
-    const int sourceEquator = std::min(std::max(lumImage::latLongWidthFor(*source), 8), 2048) & ~1;
-    int width = options.size;
-    if (width == 0) {
+    // the result keeps the probe's detail (in the probe's own layout, its
+    // size), at least 8 pixels around and at most the largest image the file
+    // layer reads back (kMaxPixels).
+    const auto widthAround = [to](int equator) {
         switch (to) {
         case Layout::kLatLong:
-            width = sourceEquator;
-            break;
+            return equator;
         case Layout::kVerticalCross:
-            width = 3 * std::max(1, sourceEquator / 4);
-            break;
+            return 3 * std::max(1, equator / 4);
         case Layout::kHorizontalCross:
-            width = 4 * std::max(1, sourceEquator / 4);
-            break;
+            return 4 * std::max(1, equator / 4);
         default:
-            width = std::max(1, sourceEquator / 2);
-            break;
+            return std::max(1, equator / 2);
         }
-    }
+    };
+    const auto pixelsAround = [&](int equator) {
+        const long long w = widthAround(equator);
+        return to == Layout::kLatLong           ? w * (w / 2)
+               : to == Layout::kVerticalCross   ? w * (w / 3 * 4)
+               : to == Layout::kHorizontalCross ? w * (w / 4 * 3)
+                                                : w * w;
+    };
+    int sourceEquator = std::max(lumImage::latLongWidthFor(*source), 8) & ~1;
+    while (sourceEquator > 8 && pixelsAround(sourceEquator) > kMaxPixels)
+        sourceEquator -= 8;
+    int width = options.size;
+    if (width == 0)
+        width = widthAround(sourceEquator);
     int outW = width, outH = width;
     switch (to) {
     case Layout::kLatLong:

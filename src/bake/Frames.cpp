@@ -1,6 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/bake/Frames.h>
 
+#include <lumImage/envmap/AreaResample.h>
 #include <lumImage/file/Failure.h>
 
 namespace lumImage::bake {
@@ -14,12 +15,17 @@ EngineFrame parseFrame(const std::string& text) {
 void turnLightingProbe(LightingProbe& probe, const ProbeTurn& turn) {
     if (turn.identity())
         return;
-    lumImage::Image& image = *probe.image;
-    const lum::Reference<lumImage::EnvironmentMap> map = attachMap(image, probe.layout);
+    // The turn reads a panorama: a cross is resampled into one by area, and
+    // one wider than kLightingPanoramaWidth is reduced by area first, so that
+    // the turned copy costs at most 25 MB beside the probe.
+    lum::Reference<lumImage::Image> panorama = latLongImageOf(probe);
+    if (panorama->width > kLightingPanoramaWidth)
+        panorama = lumImage::areaResizeLatLong(static_cast<const RgbImage&>(*panorama),
+                                               kLightingPanoramaWidth, kLightingPanoramaWidth / 2);
+    const lum::Reference<lumImage::EnvironmentMap> map = attachMap(*panorama, Layout::kLatLong);
     if (!map)
         throw Failure("the probe cannot be turned: unsupported layout");
-    const int width = probe.layout == Layout::kLatLong ? image.width : 4 * (image.width / 3);
-    probe.image = lum::Reference<lumImage::Image>(lumImage::turnProbe(*map, turn, width));
+    probe.image = lum::Reference<lumImage::Image>(lumImage::turnProbe(*map, turn, panorama->width));
     probe.layout = Layout::kLatLong;
 }
 

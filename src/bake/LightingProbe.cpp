@@ -5,6 +5,7 @@
 
 #include <lumImage/file/Failure.h>
 
+#include <lumImage/envmap/AreaResample.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
 
@@ -35,14 +36,16 @@ LightingProbe prepareProbe(ProbeFile file, const Console& console) {
         break;
     case Layout::kSphere:
     case Layout::kHorizontalCross: {
-        // At the probe's own detail: the lighting filters it down to its
-        // working map as it does a large cross.
+        // By area (resampleByArea), at the probe's own detail up to
+        // kLightingPanoramaWidth: the lighting reduces it to its working map,
+        // and a panorama of a large probe's size would cost more memory than
+        // the probe.
         lum::Reference<EnvironmentMap> map = attachMap(*file.image, probe.fileLayout);
-        const int lw = lumImage::latLongWidthFor(*map);
-        lum::Reference<EnvironmentMap> latLong(lumImage::remapToLatLong(*map, lw, lw / 2));
-        if (!latLong)
+        const int lw = std::min(lumImage::latLongWidthFor(*map), kLightingPanoramaWidth) & ~1;
+        probe.image =
+            lumImage::resampleByArea(file.rgb(), probe.fileLayout, Layout::kLatLong, lw, lw / 2);
+        if (!probe.image)
             throw fileFailure(file.path, "cannot remap the probe to latitude-longitude");
-        probe.image = latLong->image;
         probe.layout = Layout::kLatLong;
         probe.remapped = true;
         console.note(file.path + ": " + mapShapeName(probe.fileLayout) +
@@ -63,12 +66,14 @@ LightingProbe prepareProbe(ProbeFile file, const Console& console) {
 lum::Reference<Image> latLongImageOf(const LightingProbe& probe) {
     if (probe.layout == Layout::kLatLong)
         return probe.image;
+    const auto& image = static_cast<const RgbImage&>(*probe.image);
     lum::Reference<EnvironmentMap> map = attachMap(*probe.image, probe.layout);
-    const int lw = lumImage::latLongWidthFor(*map);
-    lum::Reference<EnvironmentMap> latLong(lumImage::remapToLatLong(*map, lw, lw / 2));
+    const int lw = std::min(lumImage::latLongWidthFor(*map), kLightingPanoramaWidth) & ~1;
+    lum::Reference<Image> latLong =
+        lumImage::resampleByArea(image, probe.layout, Layout::kLatLong, lw, lw / 2);
     if (!latLong)
         throw fileFailure(probe.file.path, "cannot remap the probe to latitude-longitude");
-    return latLong->image;
+    return latLong;
 }
 
 } // namespace lumImage::bake

@@ -172,17 +172,26 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     const FloatPixel3<float> background(0.02f, 0.02f, 0.022f);
     Canvas canvas(width, height, background);
 
-    const float exposure = autoExposure(probe);
+    // The probe reduced by area to its tile: no full-size blurred copy, which
+    // for a large probe would cost as much memory as the probe itself. A
+    // cross (the lighting takes vertical crosses as they are) goes into the
+    // tile by area, and the exposure is measured on the tile.
+    const auto& probePixels = static_cast<const RgbImage&>(probe);
+    const lumImage::MapShape shape = lumImage::classifyMapShape(probe.width, probe.height);
+    const bool latLong = shape == lumImage::MapShape::kLatLong;
+    lum::Reference<lumImage::Image> small =
+        latLong ? areaResizeLatLong(probePixels, kMapWidth * 2, kMapHeight * 2)
+                : resampleByArea(probePixels, shape, lumImage::MapShape::kLatLong, kMapWidth * 2,
+                                 kMapHeight * 2);
+    if (!small)
+        small = areaResizeLatLong(probePixels, kMapWidth * 2, kMapHeight * 2);
+    const float exposure = autoExposure(latLong ? probe : *small);
     canvas.text(kMargin, kMargin, title);
     char exposureText[64];
     std::snprintf(exposureText, sizeof(exposureText), "exposure %+.1f stops, gamma 2.2",
                   double(exposure));
     canvas.text(width - kMargin - 2 * stb_easy_font_width(exposureText), kMargin, exposureText);
 
-    // The probe reduced by area to its tile: no full-size blurred copy, which
-    // for a large probe would cost as much memory as the probe itself.
-    lum::Reference<lumImage::Image> small =
-        areaResizeLatLong(static_cast<const RgbImage&>(probe), kMapWidth * 2, kMapHeight * 2);
     small->setWrap(true, false);
     lum::Reference<lumImage::EnvironmentMap> probeMap(lumImage::newEnvironmentMap(*small));
 

@@ -2,13 +2,15 @@
 //
 // The working map of the exact quadrature: an area reduction that weighs
 // every source pixel by the share of its solid angle inside each result
-// pixel (the area resize of envmap/AreaResize.h, weighed in whole units).
+// pixel (for a latitude-longitude probe the area resize of
+// envmap/AreaResize.h, weighed in whole units; for a cross the resampler by
+// area of AreaResample.h).
 #include "lighting/WorkingMap.h"
 
 #include "envmap/AreaResize.h"
 
+#include <lumImage/envmap/AreaResample.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
-#include <lumImage/envmap/Resample.h>
 
 namespace lumImage {
 
@@ -33,18 +35,20 @@ lum::Reference<EnvironmentMap> makeExactWorkingMap(const EnvironmentMap& probe) 
     if (!probe.image || probe.image->pixelType != kFloat3 || probe.image->width < 1 ||
         probe.image->height < 1)
         return nullptr;
-    lum::Reference<EnvironmentMap> panorama;
-    const Image* source = probe.image.get();
-    if (probe.type != EnvironmentMap::kLatLong) {
-        const int width = latLongWidthFor(probe);
-        panorama = remapToLatLong(probe, width, width / 2);
-        if (!panorama)
+    const auto& image = static_cast<const TypedImage<FloatPixel3<float>>&>(*probe.image);
+    lum::Reference<Image> reduced;
+    if (probe.type == EnvironmentMap::kLatLong) {
+        reduced = reduceLatLongExactly(image, kWorkingWidth, kWorkingHeight);
+    } else {
+        // Straight into the working map by the areas the probe's pixels share
+        // with its pixels (resampleByArea), with no panorama of the probe's
+        // own size in between: a small sun is kept whole, and the memory is
+        // the working map's.
+        reduced = resampleByArea(image, classifyMapShape(image.width, image.height),
+                                 MapShape::kLatLong, kWorkingWidth, kWorkingHeight);
+        if (!reduced)
             return nullptr;
-        source = panorama->image.get();
     }
-    lum::Reference<Image> reduced(
-        reduceLatLongExactly(static_cast<const TypedImage<FloatPixel3<float>>&>(*source),
-                             kWorkingWidth, kWorkingHeight));
     return lum::Reference<EnvironmentMap>(newEnvironmentMap(*reduced, MapShape::kLatLong));
 }
 

@@ -27,10 +27,11 @@ lum::Reference<EnvironmentMap> makeWorkingMap(const EnvironmentMap& probe);
 
 /// The working map of the exact quadrature (docs/quadrature.md): every pixel
 /// the mean of the probe over the pixel's solid angle, a value at the pixel's
-/// centre. A latitude-longitude probe is reduced as it is; any other layout
-/// is remapped into a panorama of its own detail first (as makeWorkingMap
-/// does for a large cross) and that is reduced. Null for a probe without a
-/// kFloat3 image or without pixels.
+/// centre. A latitude-longitude probe is reduced as it is
+/// (reduceLatLongExactly); any other layout goes straight into the working
+/// map by the solid angle each of its pixels shares with each working pixel
+/// (resampleByArea, AreaResample.h). Null for a probe without a kFloat3 image
+/// or without pixels.
 lum::Reference<EnvironmentMap> makeExactWorkingMap(const EnvironmentMap& probe);
 
 /// The exact solid-angle-weighted area reduction (or enlargement) of a

@@ -2,11 +2,15 @@
 #include "LightingTestUtil.h"
 #include "lighting/WorkingMap.h"
 
+#include "ExrProbe.h"
+
+#include <lumImage/envmap/AreaResample.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/Resample.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace lumImage;
 using lighttest::CountingReflectance;
@@ -363,6 +367,41 @@ TEST(ImageBasedLighting, LargeCrossesKeepASmallSunInTheWorkingMap) {
         const double expected = totalLight(*panoMap);
         EXPECT_NEAR(totalLight(*fromPano), expected, 0.02 * expected) << sun[0] << "," << sun[1];
         EXPECT_NEAR(totalLight(*fromCross), expected, 0.03 * expected) << sun[0] << "," << sun[1];
+    }
+}
+
+TEST(ImageBasedLighting, CrossesKeepTheirLightInTheExactWorkingMap) {
+    // The exact quadrature's working map of a cross holds the cross's light:
+    // a sun of a few pixels wherever it falls, and the city's sun of 30000
+    // times its sky in a cross of 128-pixel faces (through a panorama of
+    // point samples it moved the city's light by 2.7 %).
+    const int suns[][2] = {{300, 330}, {517, 261}, {801, 400}, {40, 150}, {512, 500}};
+    std::vector<lum::Reference<Image>> crosses;
+    for (const auto& sun : suns) {
+        lum::Reference<Image> pano(lighttest::makeImage(1024, 512, [&](int x, int y) {
+            const bool inSun = x >= sun[0] && x < sun[0] + 6 && y >= sun[1] && y < sun[1] + 6;
+            return inSun ? FloatPixel3<float>(2000, 2000, 2000)
+                         : FloatPixel3<float>(0.2f, 0.2f, 0.2f);
+        }));
+        crosses.push_back(resampleByArea(typed<FloatPixel3<float>>(*pano), MapShape::kLatLong,
+                                         MapShape::kVerticalCross, 768, 1024));
+    }
+    lum::Reference<Float3Image> city(lighttest::loadProbe("city"));
+    ASSERT_TRUE(city);
+    crosses.push_back(
+        resampleByArea(*city, MapShape::kLatLong, MapShape::kVerticalCross, 384, 512));
+    for (const lum::Reference<Image>& cross : crosses) {
+        ASSERT_TRUE(cross);
+        SCOPED_TRACE(std::to_string(&cross - crosses.data()));
+        lum::Reference<EnvironmentMap> crossMap(newEnvironmentMap(*cross));
+        ASSERT_TRUE(crossMap);
+        lum::Reference<EnvironmentMap> working = makeExactWorkingMap(*crossMap);
+        ASSERT_TRUE(working);
+        // Both sums take the solid angle at pixel centres, the working map's
+        // short of the exact band areas by a constant (sin h / h, h half a
+        // row's angle) of 4e-5.
+        const double expected = totalLight(*crossMap);
+        EXPECT_NEAR(totalLight(*working), expected, 2e-4 * expected);
     }
 }
 

@@ -171,3 +171,76 @@ TEST(Convert, ResizesKeepTheMeanRadianceAndThePixelCentres) {
                 << "size " << size << " column " << x;
     }
 }
+
+TEST(Convert, KeepsALargeProbesSizeWithoutASize) {
+    // Without --size a probe is copied at its own size, bit for bit, however
+    // wide (the result was held at 2048 pixels around), and another layout
+    // keeps its detail.
+    lumibl_test::ScratchDir dir;
+    struct Case {
+        int w, h;
+        const char* layout;
+        int wantW, wantH;
+    };
+    const Case cases[] = {{2052, 1026, "", 2052, 1026},
+                          {1560, 2080, "", 1560, 2080},
+                          {1100, 1100, "", 1100, 1100},
+                          {1560, 2080, "latlong", 2080, 1040}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " " + c.layout);
+        RgbImage probe;
+        probe.allocate(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                probe(x, y) = FloatPixel3<float>(float(x % 7) + 0.25f, float(y % 5), 1.0f);
+        writePfm(dir.file("wide.pfm"), probe);
+        const ProbeFile written = convert(dir, dir.file("wide.pfm"), c.layout, 0);
+        ASSERT_EQ(written.rgb().width, c.wantW);
+        ASSERT_EQ(written.rgb().height, c.wantH);
+        if (*c.layout == '\0') {
+            EXPECT_EQ(std::memcmp(written.rgb().pixels, probe.pixels,
+                                  probe.pixelCount() * sizeof(FloatPixel3<float>)),
+                      0);
+        }
+    }
+}
+
+TEST(Convert, CrossesAndSpheresBakeToTheLightOfTheirPanorama) {
+    // The city as a 384-pixel cross and as a sphere map, baked: the constant
+    // term of the irradiance is the panorama's to 0.1 % (the lighting's remap
+    // of the cross moved it by 2.7 %), and so is the mean radiance of each
+    // back in a panorama.
+    lumibl_test::ScratchDir dir;
+    const std::array<double, 3> city =
+        meanRadiance(loadProbe(realProbe("city")).rgb(), Layout::kLatLong);
+    const auto constantTerm = [&](const std::string& probe) {
+        BakeOptions options;
+        options.probe = probe;
+        options.outDir = dir.file("out-" + fileStem(probe));
+        options.brdfs = {"lambert"};
+        options.preview = false;
+        Console quiet;
+        return bakeProbe(options, quiet)
+            .document["irradiance"]["coefficients"]["red"][0]
+            .get<double>();
+    };
+    const double panorama = constantTerm(realProbe("city"));
+    struct Case {
+        const char* layout;
+        int size;
+    } cases[] = {{"cross", 384}, {"cross", 192}, {"sphere", 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.size));
+        const std::string name = std::string(c.layout) + std::to_string(c.size) + ".pfm";
+        const ProbeFile other = convert(dir, realProbe("city"), c.layout, c.size, name.c_str());
+        EXPECT_NEAR(constantTerm(other.path) / panorama, 1.0, 1e-3);
+        const ProbeFile back = convert(dir, other.path, "latlong", 512, "back.pfm");
+        const std::array<double, 3> mean = meanRadiance(back.rgb(), Layout::kLatLong);
+        const Layout layout = lumImage::classifyMapShape(other.rgb().width, other.rgb().height);
+        const std::array<double, 3> own = meanRadiance(other.rgb(), layout);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(mean[k] / own[k], 1.0, 1e-4) << "channel " << k;
+            EXPECT_NEAR(mean[k] / city[k], 1.0, 1e-3) << "channel " << k;
+        }
+    }
+}

@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
                  "Show the library's diagnostic lines (order analysis) on standard error");
 
     const std::string brdfHelp =
-        "BRDF to bake a specular map for: lambert, phong:EXPONENT or ggx:ROUGHNESS; repeat for "
-        "several (default: phong:32 ggx:0.5 phong:8 ggx:0.8 lambert)";
+        "BRDF to bake a specular map for: lambert, phong:EXPONENT or ggx:R (R the perceptual "
+        "roughness, 0 < R <= 1: alpha = R^2); repeat for several (default: phong:32 ggx:0.5 "
+        "phong:8 ggx:0.8 lambert)";
 
     // --quadrature, --window and --threads, on bake and preview alike.
     auto addLightingOptions = [](CLI::App* cmd, LightingOptions& lighting) {

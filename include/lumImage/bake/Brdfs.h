@@ -55,6 +55,38 @@ double lobeShareBeyondMapBands(const BrdfChoice& brdf);
 /// The warning for a lobe whose share is above kSharpLobeShare, else empty.
 std::string sharpLobeWarning(const BrdfChoice& brdf, double share);
 
+/// What the 20 bands of the maps cut off of a lobe's view of one probe: the
+/// probe reduced by area to the maps' 200 x 100 pixels (as the lighting's
+/// working map is), whose direct convolution with a lobe
+/// (lumImage::computeDirectSpecularMap) is what a map without a band limit
+/// would show. The difference of a map from it is the light its bands leave
+/// out, the rings included.
+class MapBandLimit {
+public:
+    /// `probe` is the image the lighting takes (latitude-longitude or a
+    /// cross), kFloat3.
+    explicit MapBandLimit(const lumImage::Image& probe);
+    /// sqrt(sum of w |map - direct|^2 / sum of w |direct|^2) over the map's
+    /// pixels, w the solid angle of a pixel, |.| over the three colours; 0 for
+    /// a lobe with less than kUncheckedLobeShare of its energy beyond band 20
+    /// (not convolved: on one bright pixel, the sharpest light a probe can
+    /// have, its map would be cut by 1 % RMS at most).
+    double cutOff(const BrdfChoice& brdf, const lumImage::Image& map) const;
+
+private:
+    lum::Reference<lumImage::Image> reduced_;
+};
+/// Lobes with less of their energy beyond band kMapBands are not convolved.
+constexpr double kUncheckedLobeShare = 1e-4;
+/// A map rings and blurs visibly for its probe when its bands cut off more
+/// than this (MapBandLimit::cutOff): the broad default lobes stay below
+/// 0.2 % on the probes of data/probes, phong:64 reaches 2 % and ggx:0.3 7 %.
+constexpr double kRingingShare = 0.01;
+/// The warning for a map whose cut-off is above kRingingShare, naming the
+/// remedies (a broader lobe; without a band window also --window hann or
+/// cesaro), else empty.
+std::string ringingWarning(const BrdfChoice& brdf, double cutOff, const std::string& window);
+
 /// A specular map against the direct convolution of the probe at its own
 /// resolution (lumImage::computeDirectSpecularMap at the map's pixel centres).
 struct MapCheck {
@@ -66,7 +98,9 @@ struct MapCheck {
     /// Seconds the direct convolution took.
     double seconds = 0.0;
 };
-/// `probe` is a latitude-longitude kFloat3 image, `map` a kFloat3 map.
+/// `probe` is a latitude-longitude kFloat3 image (one wider than
+/// kLightingPanoramaWidth is reduced to that width by area first), `map` a
+/// kFloat3 map.
 MapCheck checkSpecularMap(const lumImage::Image& probe, const BrdfChoice& brdf,
                           const lumImage::Image& map);
 

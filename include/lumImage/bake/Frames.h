@@ -29,8 +29,9 @@ using lumImage::ProbeTurn;
 EngineFrame parseFrame(const std::string& text);
 
 /// Replaces the probe's lighting image by the turned latitude-longitude
-/// panorama (as wide as the probe, or four faces for a cross); nothing for
-/// an identity turn.
+/// panorama of latLongImageOf (a cross resampled by area), as wide as that
+/// panorama up to kLightingPanoramaWidth (a wider one reduced by area first);
+/// nothing for an identity turn.
 void turnLightingProbe(LightingProbe& probe, const ProbeTurn& turn);
 
 /// Text attributes stored in the header of an OpenEXR file, in order.

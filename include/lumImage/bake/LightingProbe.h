@@ -25,6 +25,11 @@ using Layout = lumImage::MapShape;
 /// when the image does not have that layout's shape.
 lum::Reference<lumImage::EnvironmentMap> attachMap(lumImage::Image& image, Layout layout);
 
+/// The widest panorama the bake makes of a probe (a sphere map or horizontal
+/// cross for the lighting, a cross for the check, a turned probe): far more
+/// detail than the 200 x 100 working map needs, and 25 MB of pixels.
+constexpr int kLightingPanoramaWidth = 2048;
+
 /// A probe ready for the lighting object: the image it accepts (latitude-
 /// longitude or vertical cross), after remapping other layouts.
 struct LightingProbe {
@@ -38,10 +43,12 @@ struct LightingProbe {
 };
 
 /// Classifies the probe and remaps a sphere or horizontal cross to
-/// latitude-longitude (with a note). Throws Failure for other shapes.
+/// latitude-longitude by area (resampleByArea) at its own detail, at most
+/// kLightingPanoramaWidth wide (with a note). Throws Failure for other shapes.
 LightingProbe prepareProbe(ProbeFile file, const Console& console);
-/// The probe the lighting takes as a latitude-longitude image at its own
-/// detail: the image itself, or a vertical cross remapped.
+/// The probe the lighting takes as a latitude-longitude image: the image
+/// itself, or a vertical cross resampled by area at its own detail, at most
+/// kLightingPanoramaWidth wide.
 lum::Reference<lumImage::Image> latLongImageOf(const LightingProbe& probe);
 
 } // namespace lumImage::bake

@@ -29,8 +29,9 @@ struct Picture {
     std::vector<uint8_t> rgb;
 };
 
-/// Lays out the contact sheet. `probe` is a latitude-longitude kFloat3 image
-/// (rows bottom first); `title` goes on top.
+/// Lays out the contact sheet. `probe` is a kFloat3 image (rows bottom
+/// first), a latitude-longitude map or a cross or sphere map, which is
+/// resampled into the probe's tile by area; `title` goes on top.
 Picture renderPreview(const std::string& title, const lumImage::Image& probe,
                       const lumImage::Irradiance& irradiance, const std::vector<BakedMap>& maps);
 
