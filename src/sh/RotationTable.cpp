@@ -345,11 +345,18 @@ std::string checkOrthogonal(const double* table) {
 
 // An orthogonal block may still be the wrong one: a reflection (determinant
 // -1), or the rotation of another polar sample (two blocks swapped). Each
-// block (l, k) must be the band-l matrix of the rotation about +y by
-// k pi/100, the one the writer computes (computeRotationBlocks): it is
-// computed again here, sample by sample on the pool (a recurrence costing a
-// few operations an entry, about what the parse costs), and compared entry by
-// entry with the tolerance of the orthogonality check.
+// block (l, k) must be the band-l matrix D(k) of the rotation about +y by
+// k pi/100. Samples 0 (the identity) and 1 are compared entry by entry with
+// the matrices the writer computes (computeRotationBlocks). The others follow
+// from them, since rotations about one axis compose,
+//     D(k) = D(1) D(k - 1),
+// and a block is checked by its action on two fixed unit vectors v:
+// D(k) v against D(1) (D(k - 1) v), three products of a matrix and a vector
+// per vector, where recomputing every block would cost a recurrence per
+// entry. Both use the tolerance of the orthogonality check: with unit
+// vectors, the rounding of a table printed with 8 significant digits moves a
+// product by less than 1e-7, while a reflected row, a swapped block or a
+// transposed one moves it by more than 1e-2.
 struct BlockMismatch {
     int l = kBands, k = 0;
     bool before(const BlockMismatch& o) const { return l != o.l ? l < o.l : k < o.k; }
@@ -370,6 +377,31 @@ double blockDistance(const double* table, int l, int k, const std::vector<double
             }
         }
     return worst;
+}
+
+// Test vector `which` (0 or 1) of band l: fixed values of no pattern a
+// rotation about +y keeps, scaled to unit length.
+void testVector(int l, int which, double* v) {
+    const int n = 2 * l + 1;
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i) {
+        v[i] = which == 0 ? std::sin(1.0 + 2.3 * i) : std::cos(0.7 + 1.9 * i * i);
+        norm += v[i] * v[i];
+    }
+    for (int i = 0; i < n; ++i)
+        v[i] /= std::sqrt(norm);
+}
+
+// out = D v for the block D of band l, sample k.
+void apply(const double* table, int l, int k, const double* v, double* out) {
+    const int n = 2 * l + 1;
+    for (int a = 0; a < n; ++a) {
+        const double* row = table + rotationIndex(l, a - l, -l, k);
+        double sum = 0.0;
+        for (int b = 0; b < n; ++b)
+            sum += row[b] * v[b];
+        out[a] = sum;
+    }
 }
 
 // The sign of the determinant of block (l, k), by elimination with partial
@@ -409,27 +441,44 @@ std::string checkExpectedRotations(const double* table) {
         const double* table;
         std::atomic<int> next{0};
         std::mutex mutex;
-        BlockMismatch first;
+        BlockMismatch first_;
+        std::vector<std::vector<double>> first[2]; // samples 0 and 1, computed
         void execute(int, int) override {
             BlockMismatch mine;
-            std::vector<std::vector<double>> expected;
+            std::vector<double> v(kOrders), previous(kOrders), chained(kOrders);
             for (int k = next.fetch_add(1); k < kThetaSamples; k = next.fetch_add(1)) {
-                computeRotationBlocks(k * kPiOver100, kBands - 1, expected);
-                for (int l = 0; l < kBands && BlockMismatch{l, k}.before(mine); ++l)
-                    if (!(blockDistance(table, l, k, expected[size_t(l)]) <=
-                          kOrthogonalityTolerance)) {
+                for (int l = 0; l < kBands && BlockMismatch{l, k}.before(mine); ++l) {
+                    bool right = true;
+                    if (k < 2) {
+                        right = blockDistance(table, l, k, first[k][size_t(l)]) <=
+                                kOrthogonalityTolerance;
+                    } else {
+                        for (int which = 0; which < 2 && right; ++which) {
+                            testVector(l, which, v.data());
+                            apply(table, l, k - 1, v.data(), previous.data());
+                            apply(table, l, 1, previous.data(), chained.data());
+                            apply(table, l, k, v.data(), previous.data());
+                            for (int i = 0; i < 2 * l + 1 && right; ++i)
+                                right = std::fabs(previous[size_t(i)] - chained[size_t(i)]) <=
+                                        kOrthogonalityTolerance;
+                        }
+                    }
+                    if (!right) {
                         mine = BlockMismatch{l, k};
                         break;
                     }
+                }
             }
             std::lock_guard<std::mutex> lock(mutex);
-            if (mine.before(first))
-                first = mine;
+            if (mine.before(first_))
+                first_ = mine;
         }
     } check;
     check.table = table;
+    computeRotationBlocks(0.0, kBands - 1, check.first[0]);
+    computeRotationBlocks(kPiOver100, kBands - 1, check.first[1]);
     lumUtil::ThreadPool::get().run(check);
-    const BlockMismatch& f = check.first;
+    const BlockMismatch& f = check.first_;
     if (f.l == kBands)
         return std::string();
 

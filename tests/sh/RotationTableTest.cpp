@@ -388,6 +388,9 @@ TEST_F(RotationTable, RefusesBlocksThatAreNotTheRotationOfTheirSample) {
         // Band 3 has 7 x 7 blocks: number 7 r + c is row m1 = r - 3.
         {"a row negated", 3, 10, "it is a reflection (determinant -1)",
          [](int l, int k, int i, double v) { return l == 3 && k == 10 && i / 7 == 3 ? -v : v; }},
+        // Band 5 has 11 x 11 blocks; sample 1 is compared entry by entry.
+        {"a row negated at sample 1", 5, 1, "it is a reflection (determinant -1)",
+         [](int l, int k, int i, double v) { return l == 5 && k == 1 && i / 11 == 2 ? -v : v; }},
         {"band 0 negated", 0, 64, "it is a reflection (determinant -1)",
          [](int l, int k, int, double v) { return l == 0 && k == 64 ? -v : v; }},
         {"two blocks swapped", 4, 20, "it is that of polar sample 21",
