@@ -383,10 +383,16 @@ RawImage readExrPart(const std::string& path, const Imf::Header& header, int par
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) * 1024 >= total * sizeof(float))
             out.rgb.reserve(total);
+        // Once an eighth of the picture has been read, the file holds real
+        // lines: the rest gets its block at once too, so that a highly
+        // compressed picture does not peak at twice its size while its
+        // pixels double their way up.
         const long long stripRows = std::max(1LL, (1LL << 20) / pw);
         for (long long top = disp.min.y; top <= disp.max.y; top += stripRows) {
             const long long bottom = std::min<long long>(top + stripRows - 1, disp.max.y);
             const size_t done = out.rgb.size();
+            if (out.rgb.capacity() < total && done >= total / 8)
+                out.rgb.reserve(total);
             out.rgb.resize(done + size_t(bottom - top + 1) * size_t(pw) * 3, 0.0f);
             readRows(top, bottom, out.rgb.data() + done);
         }
