@@ -519,17 +519,16 @@ long long readAt(int fd, char* into, size_t count, uint64_t offset) {
     return (long long)used;
 }
 
-} // namespace
-
-bool readFileRange(const std::string& path, uint64_t offset, size_t count,
-                   std::vector<uint8_t>& bytes, uint64_t& fileSize, std::string& error,
-                   ReadFailure* failure) {
+// Reads `count` bytes at `offset` of a regular file no larger than `limit`.
+bool readRange(const std::string& path, uint64_t offset, size_t count, uint64_t limit,
+               std::vector<uint8_t>& bytes, uint64_t& fileSize, std::string& error,
+               ReadFailure* failure) {
     bytes.clear();
     error.clear();
     fileSize = 0;
     int fd = -1;
     uint64_t size = 0;
-    if (!openRegular(path, fd, size, error, failure))
+    if (!openRegular(path, fd, size, error, failure, limit))
         return false;
     fileSize = size;
     const size_t want = offset >= size ? 0 : size_t(std::min<uint64_t>(count, size - offset));
@@ -551,6 +550,15 @@ bool readFileRange(const std::string& path, uint64_t offset, size_t count,
     return true;
 }
 
+} // namespace
+
+bool readFileRange(const std::string& path, uint64_t offset, size_t count,
+                   std::vector<uint8_t>& bytes, uint64_t& fileSize, std::string& error,
+                   ReadFailure* failure) {
+    return readRange(path, offset, count, uint64_t(std::numeric_limits<ptrdiff_t>::max()), bytes,
+                     fileSize, error, failure);
+}
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                    ReadFailure* failure) {
     // The size when opened bounds the read: a file that grows meanwhile is not
@@ -567,28 +575,9 @@ bool readWholeFileInParallel(const std::string& path, FileBytes& bytes, std::str
 
 bool readWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& bytes,
                    std::string& error, ReadFailure* failure) {
-    bytes.clear();
-    error.clear();
-    int fd = -1;
     uint64_t size = 0;
-    if (!openRegular(path, fd, size, error, failure, maxSize))
-        return false;
-    bytes.resize(size_t(size));
-    const long long used = readAt(fd, reinterpret_cast<char*>(bytes.data()), bytes.size(), 0);
-    const int err = errno;
-    ::close(fd);
-    if (used < 0) {
-        bytes.clear();
-        bytes.shrink_to_fit();
-        error = path + ": cannot read: " + std::strerror(err);
-        if (failure)
-            *failure = ReadFailure::kCannotRead;
-        return false;
-    }
-    bytes.resize(size_t(used));
-    if (failure)
-        *failure = ReadFailure::kNone;
-    return true;
+    return readRange(path, 0, std::numeric_limits<size_t>::max(), maxSize, bytes, size, error,
+                     failure);
 }
 
 bool readWholeFileInParallel(const std::string& path, uint64_t maxSize, FileBytes& bytes,

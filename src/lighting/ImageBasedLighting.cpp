@@ -2,13 +2,13 @@
 //
 // The lighting object: probe acceptance, the lazy lighting update and the
 // specular-map cache. The pipelines behind a miss are in
-// SpecularPipelines.cpp, the pool of sample tables in SampleTablePool.cpp,
+// GlossyMapPipelines.cpp, the pool of sample tables in SampleTablePool.cpp,
 // the sub-packet in LightingPersistence.cpp.
 #include "host/Checkpoint.h"
 #include "lighting/DefaultRotationTable.h"
 #include "lighting/LightProbe.h"
 #include "lighting/SampleTablePool.h"
-#include "lighting/SpecularPipelines.h"
+#include "lighting/GlossyMapPipelines.h"
 #include "lighting/WorkingMap.h"
 #include "sh/ExactQuadrature.h"
 

@@ -47,7 +47,7 @@ VectorFlt shownDirection(const FloatPixel3<float>& p) {
 }
 
 /// The OpenGL cube-map selection: the face of the major axis of d and the
-/// face coordinates sc, tc in [-1, 1] (the table of the OpenGL specification).
+/// face coordinates sc, tc in [-1, 1] (OpenGL's cube-map face table).
 void glFace(const VectorFlt& d, int& face, float& sc, float& tc) {
     const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
     float s, t, ma;

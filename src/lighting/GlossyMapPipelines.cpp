@@ -2,7 +2,7 @@
 //
 // The specular pipelines of the lighting object: the rectangle rules and the
 // exact quadrature, and the sampling of a reflectance that both share.
-#include "lighting/SpecularPipelines.h"
+#include "lighting/GlossyMapPipelines.h"
 
 #include "host/Checkpoint.h"
 #include "lighting/SampleTablePool.h"
