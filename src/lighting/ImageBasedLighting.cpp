@@ -6,9 +6,9 @@
 // the sub-packet in LightingPersistence.cpp.
 #include "host/Checkpoint.h"
 #include "lighting/DefaultRotationTable.h"
+#include "lighting/GlossyMapPipelines.h"
 #include "lighting/LightProbe.h"
 #include "lighting/SampleTablePool.h"
-#include "lighting/GlossyMapPipelines.h"
 #include "lighting/WorkingMap.h"
 #include "sh/ExactQuadrature.h"
 
