@@ -319,8 +319,10 @@ public:
         std::shared_ptr<lumImage::ReflectanceFunction> rf;
         std::string label;
         std::string sharpWarning;
+        std::optional<lumImage::bake::BrdfChoice> preset;
         if (py::isinstance<py::str>(brdf)) {
             const lumImage::bake::BrdfChoice choice = parseBrdfArgument(brdf.cast<std::string>());
+            preset = choice;
             label = choice.label;
             rf = choice.reflectance;
             sharpWarning = lumImage::bake::sharpLobeWarning(
@@ -355,6 +357,15 @@ public:
                 return 0;
             }
             if (map && map->image && map->image->pixelType == lumImage::kFloat3) {
+                // As a bake warns: a preset within the bands' reach can
+                // still ring on this probe's small bright lights.
+                if (preset && sharpWarning.empty() && probe_.image) {
+                    const lumImage::bake::MapBandLimit bandLimit(*probe_.image);
+                    const std::string rings = lumImage::bake::ringingWarning(
+                        *preset, bandLimit.cutOff(*preset, *map->image), window());
+                    if (!rings.empty())
+                        queueLogLine(kWarning, rings);
+                }
                 const auto& img = static_cast<const lumImage::bake::RgbImage&>(*map->image);
                 width = img.width;
                 height = img.height;

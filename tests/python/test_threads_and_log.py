@@ -5,6 +5,7 @@
 # of calls one after another, with no deadlock over the GIL.
 import logging
 import math
+import os
 import threading
 
 import numpy as np
@@ -44,6 +45,21 @@ def test_library_lines_reach_logging_not_the_terminal(small_probe, tmp_path, cap
     assert {r.threadName for r in records} == {threading.current_thread().name}
     out, err = capfd.readouterr()
     assert out == "" and err == ""
+
+
+def test_a_map_that_rings_for_its_probe_is_warned_of(caplog):
+    # ggx:0.3 holds less than 3 % of its energy beyond the maps' bands, but
+    # the studio's small bright lamps make its map ring: the bake warns, and
+    # so must the module; a broad lobe stays quiet.
+    lighting = lumimage.Lighting(os.path.join(os.environ["LUMIMAGE_PROBE_DIR"], "studio.exr"))
+    with caplog.at_level(logging.WARNING, logger="lumimage"):
+        lighting.specular("ggx:0.8")
+        quiet = [r for r in caplog.records if r.name == "lumimage"]
+        lighting.specular("ggx:0.3")
+    rings = [r for r in caplog.records
+             if r.name == "lumimage" and "for this probe" in r.getMessage()]
+    assert not quiet
+    assert len(rings) == 1 and "ggx:0.3" in rings[0].getMessage()
 
 
 def test_notes_of_a_remapped_probe_are_info(tmp_path, caplog):
