@@ -274,13 +274,17 @@ def test_killed_saves_leave_no_temporary(small_probe, tmp_path):
         finally:
             saver.send_signal(signal.SIGKILL if i % 2 else signal.SIGHUP)
             saver.wait()
-        left = sorted(os.listdir(tmp_path))
-        if i % 2:
-            # SIGKILL cannot be caught: it may land in the few microseconds
-            # between the finished file's link to a temporary name and its
-            # rename over the target, and leave that name (the next writer of
-            # the target removes it). Never a partial file, and never while
-            # the file is being written.
-            left = [n for n in left if not n.startswith(".saved.lum.tmp-")]
+        # SIGKILL cannot be caught, and the module leaves Python its own
+        # signals, so SIGHUP ends the interpreter the same way: either may
+        # land in the few microseconds between the finished file's link to a
+        # temporary name and its rename over the target, and leave that name
+        # (the next writer of the target removes it). Such a name holds the
+        # whole file; no temporary is left while the file is being written.
+        left = []
+        for name in sorted(os.listdir(tmp_path)):
+            if name.startswith(".saved.lum.tmp-"):
+                lumimage.Lighting.load(tmp_path / name)
+            else:
+                left.append(name)
         assert left == ["saved.lum"], (i, os.listdir(tmp_path))
         lumimage.Lighting.load(target)
