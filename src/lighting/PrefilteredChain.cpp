@@ -17,7 +17,7 @@ using RgbImage = TypedImage<FloatPixel3<float>>;
 constexpr double kPi = 3.14159265358979323846;
 
 /// The lobe is cut where D falls below this share of its peak.
-constexpr double kLobeCut = 1e-4;
+constexpr double kLobeCut = 1e-6;
 /// The pyramid level read for a lobe is the coarsest on which the lobe's
 /// half-maximum width spans at least this many pixel heights...
 constexpr double kPixelsPerLobeWidth = 12.0;

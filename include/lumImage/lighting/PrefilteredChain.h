@@ -14,7 +14,7 @@
 // reductions weighted by solid angle, which keep the light of every pixel),
 // the coarsest level on which the lobe's half-maximum width still spans about
 // twelve pixels, and over the pixels whose centre lies inside the lobe's cone
-// (where D is at least 1e-4 of its peak); each pixel weighs w at its centre
+// (where D is at least 1e-6 of its peak); each pixel weighs w at its centre
 // times its exact solid angle, and the result is divided by the sum of those
 // weights, so a uniform probe gives 1 to rounding. Level 0 (alpha = 0) is the
 // solid-angle mean of the probe over each texel, from sub-samples spaced at
