@@ -23,6 +23,12 @@ constexpr double kLobeCut = 1e-6;
 constexpr double kPixelsPerLobeWidth = 12.0;
 /// ... and that has at least this many rows.
 constexpr int kMinPyramidRows = 128;
+/// The core of the lobe, read on that level, reaches this many half-maximum
+/// widths and at least this many of its pixels from the axis...
+constexpr double kCoreWidths = 3.0;
+constexpr double kCorePixels = 36.0;
+/// ... and the rings beyond it read levels of at least this many rows.
+constexpr int kMinShellRows = 32;
 /// Level 0 puts its sub-samples at most this many probe pixels apart.
 constexpr double kMirrorSampleSpacing = 0.25;
 
@@ -105,16 +111,20 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
     return levels;
 }
 
-/// The pyramid level read for GGX width alpha.
-const PyramidLevel& levelForAlpha(const std::vector<PyramidLevel>& pyramid, double alpha) {
-    // Half maximum of D at tan^2(theta_h) ~ alpha^2 (sqrt 2 - 1): a width of
-    // about 2.58 alpha in the angle of l.
-    const double width = std::min(kPi, 2.58 * alpha);
+/// The half-maximum width of the lobe in the angle of l: D falls to half
+/// its peak at tan^2(theta_h) ~ alpha^2 (sqrt 2 - 1), so about 2.58 alpha.
+double lobeWidth(double alpha) {
+    return std::min(kPi, 2.58 * alpha);
+}
+
+/// The pyramid level read for the core of the lobe of GGX width alpha.
+size_t levelForAlpha(const std::vector<PyramidLevel>& pyramid, double alpha) {
+    const double width = lobeWidth(alpha);
     const double rowsNeeded = std::max(double(kMinPyramidRows), kPixelsPerLobeWidth * kPi / width);
     size_t k = 0;
     while (k + 1 < pyramid.size() && double(pyramid[k + 1].height) >= rowsNeeded)
         ++k;
-    return pyramid[k];
+    return k;
 }
 
 /// The unit direction of a texel centre.
@@ -128,11 +138,20 @@ void texelDirection(int face, int size, int i, int jTop, double n[3]) {
     n[2] = q.z / len;
 }
 
-/// The convolution of one texel direction n with the lobe of width alpha
-/// over the pixels of `level` inside the lobe's cone, divided by the summed
-/// weights.
-FloatPixel3<float> convolveTexel(const PyramidLevel& level, double alpha, double coneCos,
-                                 const double n[3]) {
+/// A ring about the lobe's axis read on one pyramid level: the pixels whose
+/// centre l has cosOuter <= n.l < cosInner.
+struct Shell {
+    const PyramidLevel* level;
+    double cosInner;
+    double cosOuter;
+};
+
+/// Adds the lobe's weighted light over the pixels of one shell about the
+/// unit direction n to sum and its weights to weights.
+void convolveShell(const Shell& shell, double alpha, const double n[3], double sum[3],
+                   double& weights) {
+    const PyramidLevel& level = *shell.level;
+    const double coneCos = shell.cosOuter;
     const double a2 = alpha * alpha;
     const double latN = std::asin(std::max(-1.0, std::min(1.0, n[2])));
     const double lonN = std::atan2(-n[0], -n[1]);
@@ -145,8 +164,6 @@ FloatPixel3<float> convolveTexel(const PyramidLevel& level, double alpha, double
     const double cosN = std::sqrt(std::max(0.0, 1.0 - n[2] * n[2]));
     const double colN = (lonN / kPi + 1.0) * 0.5 * level.width - 0.5;
     const int w = level.width;
-    double sum[3] = {0.0, 0.0, 0.0};
-    double weights = 0.0;
     for (int y = yLo; y <= yHi; ++y) {
         const double sinL = level.sinLat[size_t(y)];
         const double cosL = level.cosLat[size_t(y)];
@@ -176,7 +193,7 @@ FloatPixel3<float> convolveTexel(const PyramidLevel& level, double alpha, double
             const int x = xs < 0 ? xs + w : (xs >= w ? xs - w : xs);
             const double t =
                 cosL * (-n[0] * level.sinLon[size_t(x)] - n[1] * level.cosLon[size_t(x)]) + b;
-            if (t < coneCos || t <= 0.0)
+            if (t < coneCos || t <= 0.0 || t >= shell.cosInner)
                 continue;
             const double d = 0.5 * (1.0 + t) * (a2 - 1.0) + 1.0;
             const double wt = t / (d * d);
@@ -189,6 +206,16 @@ FloatPixel3<float> convolveTexel(const PyramidLevel& level, double alpha, double
         for (int c = 0; c < 3; ++c)
             sum[c] += omega * rowSum[c];
     }
+}
+
+/// The convolution of the unit direction n with the lobe of width alpha
+/// over `shells`, divided by the summed weights.
+FloatPixel3<float> convolveTexel(const std::vector<Shell>& shells, double alpha,
+                                 const double n[3]) {
+    double sum[3] = {0.0, 0.0, 0.0};
+    double weights = 0.0;
+    for (const Shell& shell : shells)
+        convolveShell(shell, alpha, n, sum, weights);
     if (!(weights > 0.0))
         return FloatPixel3<float>(0.0f, 0.0f, 0.0f);
     return FloatPixel3<float>(float(sum[0] / weights), float(sum[1] / weights),
@@ -255,6 +282,31 @@ const RgbImage* probeImage(const EnvironmentMap& probe) {
     return static_cast<const RgbImage*>(probe.image.get());
 }
 
+/// The shells the lobe of width alpha is read from: its core, out to
+/// kCoreWidths half-maximum widths and at least kCorePixels pixels, on the
+/// level levelForAlpha picks; then rings each twice as wide as the last on
+/// levels each twice as coarse (so that a pixel stays as small beside its
+/// distance from the axis) out to the lobe's cone, the last one reaching it.
+std::vector<Shell> lobeShells(const std::vector<PyramidLevel>& pyramid, double alpha) {
+    const double cone = std::acos(lobeConeCos(alpha));
+    size_t k = levelForAlpha(pyramid, alpha);
+    double outer = std::max(kCoreWidths * lobeWidth(alpha), kCorePixels * kPi / pyramid[k].height);
+    std::vector<Shell> shells;
+    double cosInner = 2.0;
+    for (;;) {
+        const bool coarser =
+            k + 1 < pyramid.size() && pyramid[k + 1].height >= kMinShellRows && outer < cone;
+        const double cosOuter = coarser ? std::cos(outer) : std::cos(cone);
+        shells.push_back(Shell{&pyramid[k], cosInner, cosOuter});
+        if (!coarser)
+            break;
+        cosInner = cosOuter;
+        outer = std::min(cone, 2.0 * outer);
+        ++k;
+    }
+    return shells;
+}
+
 /// Fills the six faces of `cube` (size set): alpha 0 by texel means, else by
 /// the lobe's convolution over `pyramid`.
 void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
@@ -267,8 +319,7 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
         cube.faces[f] = lum::Reference<Image>(faces[f]);
     }
     const double alpha = cube.alpha;
-    const PyramidLevel& level = levelForAlpha(pyramid, alpha);
-    const double coneCos = lobeConeCos(alpha);
+    const std::vector<Shell> shells = lobeShells(pyramid, alpha);
     // Sub-samples of a level-0 texel (about 2 / size radians wide).
     const int subSamples = std::max(
         1,
@@ -284,7 +335,7 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
                 } else {
                     double n[3];
                     texelDirection(f, size, i, jTop, n);
-                    row[i] = convolveTexel(level, alpha, coneCos, n);
+                    row[i] = convolveTexel(shells, alpha, n);
                 }
             }
         }
