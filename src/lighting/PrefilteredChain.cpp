@@ -25,8 +25,8 @@ constexpr double kPixelsPerLobeWidth = 12.0;
 constexpr int kMinPyramidRows = 128;
 /// The core of the lobe, read on that level, reaches this many half-maximum
 /// widths and at least this many of its pixels from the axis...
-constexpr double kCoreWidths = 3.0;
-constexpr double kCorePixels = 36.0;
+constexpr double kCoreWidths = 2.0;
+constexpr double kCorePixels = 16.0;
 /// ... and the rings beyond it read levels of at least this many rows.
 constexpr int kMinShellRows = 32;
 /// Level 0 puts its sub-samples at most this many probe pixels apart.
