@@ -167,8 +167,14 @@ void convolveShell(const Shell& shell, double alpha, const double n[3], double s
     for (int y = yLo; y <= yHi; ++y) {
         const double sinL = level.sinLat[size_t(y)];
         const double cosL = level.cosLat[size_t(y)];
-        int xLo = 0;
-        int xHi = w - 1;
+        // The columns to visit, unwrapped: the whole row about the axis's
+        // column unless the cone's azimuth range is narrower.
+        int xLo = int(std::floor(colN)) - w / 2;
+        int xHi = xLo + w - 1;
+        // The columns whose centre lies surely inside the shell's inner
+        // edge, which are left out.
+        int skipLo = 1;
+        int skipHi = 0;
         const double den = cosL * cosN;
         if (den > 1e-12) {
             const double cosSpan = (coneCos - sinL * sinN) / den;
@@ -183,24 +189,53 @@ void convolveShell(const Shell& shell, double alpha, const double n[3], double s
                     xHi = hi;
                 }
             }
+            const double cosSpanIn = (shell.cosInner - sinL * sinN) / den;
+            if (cosSpanIn > -1.0 && cosSpanIn < 1.0) {
+                const double spanIn = std::acos(cosSpanIn) * w / (2.0 * kPi);
+                skipLo = std::max(xLo, int(std::floor(colN - spanIn + 1.0)) + 1);
+                skipHi = std::min(xHi, int(std::ceil(colN + spanIn - 1.0)) - 1);
+            }
         }
         const double omega = level.solidAngle[size_t(y)];
         const double b = n[2] * sinL;
         const float* row = &level.rgb[size_t(y) * size_t(w) * 3];
+        const double* sinLon = level.sinLon.data();
+        const double* cosLon = level.cosLon.data();
         double rowSum[3] = {0.0, 0.0, 0.0};
         double rowWeights = 0.0;
-        for (int xs = xLo; xs <= xHi; ++xs) {
-            const int x = xs < 0 ? xs + w : (xs >= w ? xs - w : xs);
-            const double t =
-                cosL * (-n[0] * level.sinLon[size_t(x)] - n[1] * level.cosLon[size_t(x)]) + b;
-            if (t < coneCos || t <= 0.0 || t >= shell.cosInner)
-                continue;
-            const double d = 0.5 * (1.0 + t) * (a2 - 1.0) + 1.0;
-            const double wt = t / (d * d);
-            rowWeights += wt;
-            rowSum[0] += wt * double(row[3 * x]);
-            rowSum[1] += wt * double(row[3 * x + 1]);
-            rowSum[2] += wt * double(row[3 * x + 2]);
+        // Columns begin ... end - 1 of the picture, in order.
+        const auto visit = [&](int begin, int end) {
+            for (int x = begin; x < end; ++x) {
+                const double t = cosL * (-n[0] * sinLon[x] - n[1] * cosLon[x]) + b;
+                if (t < coneCos || t <= 0.0 || t >= shell.cosInner)
+                    continue;
+                const double d = 0.5 * (1.0 + t) * (a2 - 1.0) + 1.0;
+                const double wt = t / (d * d);
+                rowWeights += wt;
+                rowSum[0] += wt * double(row[3 * x]);
+                rowSum[1] += wt * double(row[3 * x + 1]);
+                rowSum[2] += wt * double(row[3 * x + 2]);
+            }
+        };
+        // Unwrapped columns a ... b - 1 (fewer than w of them).
+        const auto visitUnwrapped = [&](int a, int bEnd) {
+            if (a >= bEnd)
+                return;
+            const int shift = a < 0 ? w : (a >= w ? -w : 0);
+            a += shift;
+            bEnd += shift;
+            if (bEnd <= w) {
+                visit(a, bEnd);
+            } else {
+                visit(a, w);
+                visit(0, bEnd - w);
+            }
+        };
+        if (skipLo <= skipHi) {
+            visitUnwrapped(xLo, skipLo);
+            visitUnwrapped(skipHi + 1, xHi + 1);
+        } else {
+            visitUnwrapped(xLo, xHi + 1);
         }
         weights += omega * rowWeights;
         for (int c = 0; c < 3; ++c)
