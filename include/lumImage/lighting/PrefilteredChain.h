@@ -11,11 +11,13 @@
 //
 // normalised to 1 over the sphere. The probe is constant over each of its
 // pixels. The sum runs over the pixels of a pyramid of the probe (2 x 2
-// reductions weighted by solid angle, which keep the light of every pixel),
-// the coarsest level on which the lobe's half-maximum width still spans about
-// twelve pixels, and over the pixels whose centre lies inside the lobe's cone
-// (where D is at least 1e-6 of its peak); each pixel weighs w at its centre
-// times its exact solid angle, and the result is divided by the sum of those
+// reductions weighted by solid angle, which keep the light of every pixel)
+// whose centre lies inside the lobe's cone (where D is at least 1e-6 of its
+// peak): the core of the lobe on the coarsest level on which its half-maximum
+// width still spans about twelve pixels, then rings each twice as wide on
+// levels each twice as coarse, so that a pixel stays small beside its
+// distance from the lobe's axis. Each pixel weighs w at its centre times its
+// exact solid angle, and the result is divided by the sum of those
 // weights, so a uniform probe gives 1 to rounding. Level 0 (alpha = 0) is the
 // solid-angle mean of the probe over each texel, from sub-samples spaced at
 // most a quarter of a probe pixel apart, each weighing its exact solid angle
