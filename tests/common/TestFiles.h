@@ -16,6 +16,17 @@
 
 #include <stdlib.h>
 
+// LUMTEST_ASAN is 1 in a build with the address sanitizer, whose shadow
+// memory no tight address-space limit leaves room for: tests that run a load
+// under such a limit skip there.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMTEST_ASAN 1
+#endif
+#endif
+
 namespace lumtest {
 
 /// The whole file; empty when it cannot be read.

@@ -474,12 +474,8 @@ TEST(PacketFile, DamagedFilesAreRefusedOnOpening) {
 // that length is refused as damaged in a child whose address space may grow
 // by 64 MiB only.
 TEST(PacketFile, ALargeDamagedFileIsRefusedWithoutHoldingIt) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef LUMTEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#endif
 #endif
     TempFolder dir;
     const std::string path = dir.file("padded.pkt");

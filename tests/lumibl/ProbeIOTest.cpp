@@ -20,14 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMIBL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMIBL_TEST_ASAN 1
-#endif
-#endif
-
 using namespace lumImage::bake;
 using lumibl_test::readBytes;
 using lumibl_test::ScratchDir;
@@ -368,7 +360,7 @@ TEST(ProbeLoader, RadianceRunsThatOverflowTheScanLineAreRefused) {
 }
 
 TEST(ProbeLoader, HeadersClaimingALargeImageCostOnlyWhatTheFileHolds) {
-#ifdef LUMIBL_TEST_ASAN
+#ifdef LUMTEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     // Files a few kilobytes long whose headers claim 8192 x 8192 pixels (768
@@ -426,7 +418,7 @@ TEST(ProbeLoader, HeadersClaimingALargeImageCostOnlyWhatTheFileHolds) {
 // is refused from the header, in a child whose address space may grow by 64
 // MiB only.
 TEST(ProbeLoader, FilesLargerThanTheirHeaderAllowsAreRefusedBeforeReading) {
-#ifdef LUMIBL_TEST_ASAN
+#ifdef LUMTEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     ScratchDir dir;

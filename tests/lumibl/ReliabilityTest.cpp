@@ -34,14 +34,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RELIABILITY_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RELIABILITY_TEST_ASAN 1
-#endif
-#endif
-
 using namespace lumImage::bake;
 using lumibl_test::readText;
 using lumibl_test::ScratchDir;
@@ -185,7 +177,7 @@ using lumibl_test::loadWithinMemory;
 // A header that claims a scan line of 67 million pixels over a file of 68
 // bytes costs what the bytes hold, not the 256 MB of the claimed line.
 TEST(RadianceRuns, AShortFileClaimingAHugeLineAllocatesLittle) {
-#ifdef RELIABILITY_TEST_ASAN
+#ifdef LUMTEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     ScratchDir dir;
@@ -202,7 +194,7 @@ TEST(RadianceRuns, AShortFileClaimingAHugeLineAllocatesLittle) {
 // display window fails on its missing pixels before the black of the display
 // window (here 192 MB) is made.
 TEST(ExrWindows, ADamagedSmallDataWindowFailsBeforeTheDisplayWindowIsMade) {
-#ifdef RELIABILITY_TEST_ASAN
+#ifdef LUMTEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     ScratchDir dir;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ShTestUtil.h"
+#include "common/TestFiles.h"
 
 #include "sh/RotationTableIO.h"
 #include "sh/SHTables.h"
@@ -456,12 +457,8 @@ TEST_F(RotationTable, HeadersMustNameTheirBlock) {
 // costing no disk) is refused before it is read, in a child whose address
 // space may grow by 64 MiB only.
 TEST_F(RotationTable, AFileLargerThanAnyTableIsRefusedBeforeItIsRead) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef LUMTEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#endif
 #endif
     const std::string path = tempPath("huge.txt");
     writeFile(path, tableText(17, unchanged));
