@@ -73,17 +73,58 @@ std::string folderPrefix(const std::string& target) {
 // Atomic: several threads may write files beside the same target.
 std::atomic<unsigned> temporaryCounter{0};
 
+// The named temporaries of this process, for the signal handler of
+// removeTemporariesOnSignals: a fixed table, since a handler may neither
+// allocate nor lock. A slot is 0 (free), 1 (being filled) or 2 (holds the
+// name of a file to remove).
+constexpr int kNamedSlots = 64;
+struct NamedSlot {
+    std::atomic<int> state{0};
+    char path[4096];
+};
+NamedSlot namedSlots[kNamedSlots];
+
+// Enters `path` in the table; the slot, or -1 when the table is full or the
+// name too long (the file is then only removed by a later writer's sweep of
+// stale temporaries).
+int rememberNamed(const std::string& path) {
+    if (path.size() >= sizeof(NamedSlot::path))
+        return -1;
+    for (int i = 0; i < kNamedSlots; ++i) {
+        int expected = 0;
+        if (namedSlots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(namedSlots[i].path, path.c_str(), path.size() + 1);
+            namedSlots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetNamed(int& slot) {
+    if (slot >= 0)
+        namedSlots[slot].state.store(0);
+    slot = -1;
+}
+
 // Gives a named temporary a fresh unique name: `make(name)` creates the file
 // under the name and returns false with errno set when it cannot (EEXIST: try
-// another).
-template <class Make> bool nameTemporary(const std::string& target, std::string& temp, Make make) {
+// another). The name is entered in the signal handler's table (`slot`) before
+// the file exists under it, so that a signal at any moment after its creation
+// finds it; a signal before it only fails to remove a name not yet there.
+template <class Make>
+bool nameTemporary(const std::string& target, std::string& temp, int& slot, Make make) {
     const std::string prefix =
         folderPrefix(target) + temporaryStem(target) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = prefix + std::to_string(++temporaryCounter);
+        slot = rememberNamed(temp);
         if (make(temp))
             return true;
-        if (errno != EEXIST)
+        const int err = errno;
+        forgetNamed(slot);
+        errno = err;
+        if (err != EEXIST)
             break;
     }
     temp.clear();
@@ -94,9 +135,9 @@ template <class Make> bool nameTemporary(const std::string& target, std::string&
 // file is ours and not a link planted under that name, and creating it with
 // 0666 lets the kernel apply the umask (reading the umask means setting it,
 // which would race with other threads).
-int createTemporary(const std::string& target, std::string& temp, int& err) {
+int createTemporary(const std::string& target, std::string& temp, int& slot, int& err) {
     int fd = -1;
-    if (!nameTemporary(target, temp, [&](const std::string& name) {
+    if (!nameTemporary(target, temp, slot, [&](const std::string& name) {
             fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             return fd >= 0;
         })) {
@@ -123,9 +164,9 @@ int createUnnamedTemporary(const std::string& target) {
 
 // Links the unnamed file open as `fd` into the target's folder under a fresh
 // temporary name.
-bool linkUnnamed(int fd, const std::string& target, std::string& temp, int& err) {
+bool linkUnnamed(int fd, const std::string& target, std::string& temp, int& slot, int& err) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (nameTemporary(target, temp, [&](const std::string& name) {
+    if (nameTemporary(target, temp, slot, [&](const std::string& name) {
             return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
         }))
         return true;
@@ -188,40 +229,6 @@ std::string unreplaceable(const struct stat& info) {
     return "not a regular file";
 }
 
-// The named temporaries of this process, for the signal handler of
-// removeTemporariesOnSignals: a fixed table, since a handler may neither
-// allocate nor lock. A slot is 0 (free), 1 (being filled) or 2 (holds the
-// name of a file to remove).
-constexpr int kNamedSlots = 64;
-struct NamedSlot {
-    std::atomic<int> state{0};
-    char path[4096];
-};
-NamedSlot namedSlots[kNamedSlots];
-
-// Enters `path` in the table; the slot, or -1 when the table is full or the
-// name too long (the file is then only removed by a later writer's sweep of
-// stale temporaries).
-int rememberNamed(const std::string& path) {
-    if (path.size() >= sizeof(NamedSlot::path))
-        return -1;
-    for (int i = 0; i < kNamedSlots; ++i) {
-        int expected = 0;
-        if (namedSlots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(namedSlots[i].path, path.c_str(), path.size() + 1);
-            namedSlots[i].state.store(2);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void forgetNamed(int& slot) {
-    if (slot >= 0)
-        namedSlots[slot].state.store(0);
-    slot = -1;
-}
-
 extern "C" void removeTemporariesAndEnd(int signal) {
     const int savedErrno = errno;
     for (NamedSlot& slot : namedSlots)
@@ -276,9 +283,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target) : target_(target) 
     int err = 0;
     fd_ = createUnnamedTemporary(target_);
     if (fd_ < 0) {
-        fd_ = createTemporary(target_, temp_, err);
-        if (fd_ >= 0)
-            namedSlot_ = rememberNamed(temp_);
+        fd_ = createTemporary(target_, temp_, namedSlot_, err);
     }
     if (fd_ < 0) {
         fail("cannot write", err);
@@ -329,9 +334,7 @@ const std::string& AtomicOutputFile::temporaryPath() const {
     // linked under a temporary name now.
     if (temp_.empty() && fd_ >= 0 && ok() && !committed_) {
         int err = 0;
-        if (linkUnnamed(fd_, target_, temp_, err))
-            namedSlot_ = rememberNamed(temp_);
-        else if (error_.empty())
+        if (!linkUnnamed(fd_, target_, temp_, namedSlot_, err) && error_.empty())
             error_ = target_ + ": cannot write: " + std::strerror(err);
     }
     return temp_;
@@ -390,9 +393,7 @@ bool AtomicOutputFile::commit() {
     // An unnamed temporary gets its name only now, complete and on disk.
     if (ok() && temp_.empty()) {
         int err = 0;
-        if (linkUnnamed(fd_, target_, temp_, err))
-            namedSlot_ = rememberNamed(temp_);
-        else
+        if (!linkUnnamed(fd_, target_, temp_, namedSlot_, err))
             fail("cannot write", err);
     }
     if (fd_ >= 0) {
