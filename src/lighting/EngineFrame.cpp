@@ -124,6 +124,19 @@ const char* coefficientConvention(EngineFrame frame) {
     }
 }
 
+void cubeFileToMap(EngineFrame frame, double m[3][3]) {
+    for (int column = 0; column < 3; ++column) {
+        VectorFlt axis(column == 0 ? 1.0f : 0.0f, column == 1 ? 1.0f : 0.0f,
+                       column == 2 ? 1.0f : 0.0f);
+        if (frame == EngineFrame::kThreeJs)
+            axis.x = -axis.x;
+        const VectorFlt mapped = engineToMap(frame, axis);
+        m[0][column] = mapped.x;
+        m[1][column] = mapped.y;
+        m[2][column] = mapped.z;
+    }
+}
+
 EngineCube engineCube(EngineFrame frame, const EnvironmentMap& specular, int faceSize) {
     EngineCube cube;
     // The cell of axis A shows the engine's axis A.

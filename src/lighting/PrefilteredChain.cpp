@@ -127,15 +127,23 @@ size_t levelForAlpha(const std::vector<PyramidLevel>& pyramid, double alpha) {
     return k;
 }
 
-/// The unit direction of a texel centre.
-void texelDirection(int face, int size, int i, int jTop, double n[3]) {
+/// The map direction of the cube direction q: toMap * q. A signed
+/// permutation, so it adds no rounding.
+void toMapFrame(const double toMap[3][3], const lumLinear::VectorFlt& q, double out[3]) {
+    for (int r = 0; r < 3; ++r)
+        out[r] = toMap[r][0] * q.x + toMap[r][1] * q.y + toMap[r][2] * q.z;
+}
+
+/// The unit map direction of a texel centre.
+void texelDirection(const double toMap[3][3], int face, int size, int i, int jTop, double n[3]) {
     const float sc = float(2.0 * (i + 0.5) / size - 1.0);
     const float tc = float(2.0 * (jTop + 0.5) / size - 1.0);
-    const lumLinear::VectorFlt q = cubeFaceDirection(face, sc, tc);
-    const double len = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
-    n[0] = q.x / len;
-    n[1] = q.y / len;
-    n[2] = q.z / len;
+    double q[3];
+    toMapFrame(toMap, cubeFaceDirection(face, sc, tc), q);
+    const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    n[0] = q[0] / len;
+    n[1] = q[1] / len;
+    n[2] = q[2] / len;
 }
 
 /// A ring about the lobe's axis read on one pyramid level: the pixels whose
@@ -275,8 +283,8 @@ double cornerSolidAngle(double x, double y) {
 }
 
 /// The solid-angle mean of the probe over one texel (level 0).
-FloatPixel3<float> mirrorTexel(const RgbImage& probe, int face, int size, int i, int jTop,
-                               int subSamples) {
+FloatPixel3<float> mirrorTexel(const RgbImage& probe, const double toMap[3][3], int face, int size,
+                               int i, int jTop, int subSamples) {
     double sum[3] = {0.0, 0.0, 0.0};
     double weights = 0.0;
     const double step = 2.0 / (double(size) * subSamples);
@@ -288,11 +296,12 @@ FloatPixel3<float> mirrorTexel(const RgbImage& probe, int face, int size, int i,
             const double s1 = s0 + step;
             const double omega = cornerSolidAngle(s1, t1) - cornerSolidAngle(s0, t1) -
                                  cornerSolidAngle(s1, t0) + cornerSolidAngle(s0, t0);
-            const lumLinear::VectorFlt q =
-                cubeFaceDirection(face, float(0.5 * (s0 + s1)), float(0.5 * (t0 + t1)));
-            const double len = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
-            const double lat = std::asin(std::max(-1.0, std::min(1.0, q.z / len)));
-            const double lon = std::atan2(-double(q.x), -double(q.y));
+            double q[3];
+            toMapFrame(toMap,
+                       cubeFaceDirection(face, float(0.5 * (s0 + s1)), float(0.5 * (t0 + t1))), q);
+            const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+            const double lat = std::asin(std::max(-1.0, std::min(1.0, q[2] / len)));
+            const double lon = std::atan2(-q[0], -q[1]);
             const int x =
                 std::min(probe.width - 1,
                          std::max(0, int(std::floor((lon / kPi + 1.0) * 0.5 * probe.width))));
@@ -344,8 +353,10 @@ std::vector<Shell> lobeShells(const std::vector<PyramidLevel>& pyramid, double a
 
 /// Fills the six faces of `cube` (size set): alpha 0 by texel means, else by
 /// the lobe's convolution over `pyramid`.
-void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
+void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, EngineFrame frame,
               PrefilteredCube& cube) {
+    double toMap[3][3];
+    cubeFileToMap(frame, toMap);
     const int size = cube.size;
     RgbImage* faces[6];
     for (int f = 0; f < 6; ++f) {
@@ -366,10 +377,10 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
             FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
             for (int i = 0; i < size; ++i) {
                 if (alpha <= 0.0) {
-                    row[i] = mirrorTexel(probe, f, size, i, jTop, subSamples);
+                    row[i] = mirrorTexel(probe, toMap, f, size, i, jTop, subSamples);
                 } else {
                     double n[3];
-                    texelDirection(f, size, i, jTop, n);
+                    texelDirection(toMap, f, size, i, jTop, n);
                     row[i] = convolveTexel(shells, alpha, n);
                 }
             }
@@ -379,8 +390,19 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
 
 } // namespace
 
+EngineFrame chainFrame(ChainSchedule schedule) {
+    switch (schedule) {
+    case ChainSchedule::kThreeJs:
+        return EngineFrame::kThreeJs;
+    case ChainSchedule::kGltf:
+        return EngineFrame::kGltf;
+    default:
+        return EngineFrame::kFilament;
+    }
+}
+
 lumUtil::Error prefilterChain(const EnvironmentMap& probe, ChainSchedule schedule, int baseSize,
-                              std::vector<PrefilteredCube>& levels) {
+                              std::vector<PrefilteredCube>& levels, EngineFrame frame) {
     levels.clear();
     const RgbImage* image = probeImage(probe);
     if (!image)
@@ -396,13 +418,14 @@ lumUtil::Error prefilterChain(const EnvironmentMap& probe, ChainSchedule schedul
         result[k].size = schedLevels[k].size;
         result[k].roughness = schedLevels[k].roughness;
         result[k].alpha = schedLevels[k].alpha;
-        fillCube(*image, pyramid, result[k]);
+        fillCube(*image, pyramid, frame, result[k]);
     }
     levels.swap(result);
     return lumUtil::Error();
 }
 
-lumUtil::Error irradianceCube(const EnvironmentMap& probe, int size, PrefilteredCube& out) {
+lumUtil::Error irradianceCube(const EnvironmentMap& probe, int size, PrefilteredCube& out,
+                              EngineFrame frame) {
     const RgbImage* image = probeImage(probe);
     if (!image)
         return lumUtil::Error(1, "the probe of an irradiance cube must be a latitude-longitude "
@@ -415,7 +438,7 @@ lumUtil::Error irradianceCube(const EnvironmentMap& probe, int size, Prefiltered
     cube.size = size;
     cube.roughness = 1.0;
     cube.alpha = 1.0;
-    fillCube(*image, pyramid, cube);
+    fillCube(*image, pyramid, frame, cube);
     out = cube;
     return lumUtil::Error();
 }

@@ -157,6 +157,15 @@ TEST(EngineFrame, CubesShowTheEngineAxes) {
             EXPECT_NEAR(p.r, 1 + m.x, tol) << kCubeFaceKeys[face];
             EXPECT_NEAR(p.g, 1 + m.y, tol) << kCubeFaceKeys[face];
             EXPECT_NEAR(p.b, 1 + m.z, tol) << kCubeFaceKeys[face];
+            // The matrix a chain's record carries takes the face's own axis
+            // to the same map direction.
+            double toMap[3][3];
+            cubeFileToMap(frame, toMap);
+            const VectorFlt& own = axes[face];
+            for (int r = 0; r < 3; ++r)
+                EXPECT_EQ(toMap[r][0] * own.x + toMap[r][1] * own.y + toMap[r][2] * own.z,
+                          r == 0 ? m.x : (r == 1 ? m.y : m.z))
+                    << kCubeFaceKeys[face] << " row " << r;
         }
         // The cross's +Y cell (cell column 1, row 0) shows the engine's +Y.
         const auto& c = static_cast<const RgbImage&>(*cube.cross)(f + f / 2, f / 2);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 using namespace lumImage;
 
@@ -248,6 +249,54 @@ TEST(PrefilteredChain, ResultsDoNotDependOnTheThreadCount) {
             EXPECT_EQ(std::memcmp(a.pixels, b.pixels, a.pixelCount() * sizeof(a.pixels[0])), 0)
                 << "alpha " << p.first->alpha << " face " << face;
         }
+}
+
+TEST(PrefilteredChain, EachEngineFrameShowsTheMapDirectionsItsMatrixGives) {
+    // In every frame, each texel holds what the map-frame chain holds at the
+    // map direction m * d of its own direction d: the same bits, since the
+    // frames only permute and negate axes. A probe without symmetry shows a
+    // face that is swapped, turned or mirrored.
+    const auto probe = texturedProbe(64, 32);
+    const std::vector<PrefilteredCube> map = chainOf(*probe, ChainSchedule::kFilament, 16);
+    const auto direction = [](int face, int size, int i, int jTop) {
+        const lumLinear::VectorFlt q = cubeFaceDirection(face, float(2.0 * (i + 0.5) / size - 1.0),
+                                                         float(2.0 * (jTop + 0.5) / size - 1.0));
+        return std::array<float, 3>{q.x, q.y, q.z};
+    };
+    for (const EngineFrame frame :
+         {EngineFrame::kFilament, EngineFrame::kThreeJs, EngineFrame::kGltf}) {
+        std::vector<PrefilteredCube> levels;
+        ASSERT_EQ(prefilterChain(*probe, ChainSchedule::kFilament, 16, levels, frame).code(), 0);
+        ASSERT_EQ(levels.size(), map.size());
+        double m[3][3];
+        cubeFileToMap(frame, m);
+        for (size_t k = 0; k < 3; ++k) {
+            const int size = map[k].size;
+            // The map-frame texels of this level by the direction they show.
+            std::map<std::array<float, 3>, std::array<int, 3>> byDirection;
+            for (int face = 0; face < 6; ++face)
+                for (int jTop = 0; jTop < size; ++jTop)
+                    for (int i = 0; i < size; ++i)
+                        byDirection[direction(face, size, i, jTop)] = {face, i, jTop};
+            for (int face = 0; face < 6; ++face)
+                for (int jTop = 0; jTop < size; ++jTop)
+                    for (int i = 0; i < size; ++i) {
+                        const std::array<float, 3> d = direction(face, size, i, jTop);
+                        std::array<float, 3> mapped{};
+                        for (int r = 0; r < 3; ++r)
+                            mapped[size_t(r)] =
+                                float(m[r][0] * d[0] + m[r][1] * d[1] + m[r][2] * d[2]);
+                        const auto at = byDirection.find(mapped);
+                        ASSERT_NE(at, byDirection.end());
+                        const FloatPixel3<float>& got = texel(levels[k], face, i, jTop);
+                        const FloatPixel3<float>& want =
+                            texel(map[k], at->second[0], at->second[1], at->second[2]);
+                        ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
+                            << engineFrameKey(frame) << " level " << k << " face " << face
+                            << " texel " << i << ", " << jTop;
+                    }
+        }
+    }
 }
 
 TEST(PrefilteredChain, RefusesAProbeOfAnotherLayoutAndABadSize) {

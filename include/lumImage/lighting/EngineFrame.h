@@ -88,6 +88,12 @@ struct LUM_API EngineCube {
     lum::Reference<Image> faces[6];
 };
 
+/// The matrix taking a direction of a cube file made for `frame` (the
+/// direction its OpenGL cube-map lookup reads a texel at, as engineCube lays
+/// the faces out) to the map frame: `map = m * file`. A signed permutation:
+/// engineToMap, after the (-x, y, z) lookup of three.js for kThreeJs.
+LUM_API void cubeFileToMap(EngineFrame frame, double m[3][3]);
+
 /// `specular`, a latitude-longitude map with a kFloat3 image of at least one
 /// pixel, as a cube in the engine's frame with faces of faceSize x faceSize
 /// pixels (held at 1 or more): crossFromLatLong and cubeFaceFromLatLong

@@ -35,17 +35,21 @@
 #include <lumImage/host/Image.h>
 #include <lumImage/host/ReferenceCount.h>
 #include <lumImage/lighting/ChainSchedule.h>
+#include <lumImage/lighting/EngineFrame.h>
 
 #include <vector>
 
 namespace lumImage {
 
 /// One cube of a chain: six kFloat3 faces of size x size in the order +X, -X,
-/// +Y, -Y, +Z, -Z, each in the OpenGL cube-map orientation of the probe's
-/// map directions as cubeFaceFromLatLong (CubeFaces.h) lays it out: the texel
-/// in column i and row jTop counted from the top of the face shows
-/// cubeFaceDirection(face, 2 (i + 0.5) / size - 1, 2 (jTop + 0.5) / size - 1)
-/// and is stored in row size - 1 - jTop (images are bottom row first).
+/// +Y, -Y, +Z, -Z, each in the OpenGL cube-map orientation of the cube's
+/// frame (an EngineFrame) as engineCube (EngineFrame.h) lays it out: the
+/// texel in column i and row jTop counted from the top of the face shows the
+/// map direction m * d, with d = cubeFaceDirection(face, 2 (i + 0.5) / size
+/// - 1, 2 (jTop + 0.5) / size - 1) and m the matrix of cubeFileToMap, and is
+/// stored in row size - 1 - jTop (images are bottom row first). For
+/// kLumImage, m is the identity: the faces show the probe's map directions
+/// as cubeFaceFromLatLong (CubeFaces.h) lays them out.
 struct PrefilteredCube {
     /// The face size in pixels.
     int size = 0;
@@ -59,17 +63,25 @@ struct PrefilteredCube {
 
 /// The chain of `schedule` at base size `baseSize` (chainLevels) from
 /// `probe`, a latitude-longitude map with a kFloat3 image of at least 2 x 1
-/// pixels at its full resolution, level 0 first, in `levels` (replaced).
+/// pixels at its full resolution, level 0 first, in `levels` (replaced), its
+/// faces in the cube frame `frame` (chainFrame gives the schedule's engine).
 /// Errors (code 1, one line, `levels` left empty): a probe of another layout
 /// or pixel type, or a base size chainLevels refuses.
 LUM_API lumUtil::Error prefilterChain(const EnvironmentMap& probe, ChainSchedule schedule,
-                                      int baseSize, std::vector<PrefilteredCube>& levels);
+                                      int baseSize, std::vector<PrefilteredCube>& levels,
+                                      EngineFrame frame = EngineFrame::kLumImage);
+
+/// The engine frame whose cube files a schedule's engine loads: kFilament,
+/// kThreeJs or kGltf.
+LUM_API EngineFrame chainFrame(ChainSchedule schedule);
 
 /// The irradiance cube of `probe` (as prefilterChain takes it) at face size
 /// `size` (1 to kMaxChainSize): the cosine-weighted mean of the probe over
 /// the hemisphere about each texel's direction, so a uniform probe gives its
-/// own value; roughness and alpha are 1. Errors as prefilterChain's (code 1,
+/// own value, with its faces in the cube frame `frame`; roughness and alpha
+/// are 1. Errors as prefilterChain's (code 1,
 /// `out` left as it was).
-LUM_API lumUtil::Error irradianceCube(const EnvironmentMap& probe, int size, PrefilteredCube& out);
+LUM_API lumUtil::Error irradianceCube(const EnvironmentMap& probe, int size, PrefilteredCube& out,
+                                      EngineFrame frame = EngineFrame::kLumImage);
 
 } // namespace lumImage
