@@ -1,7 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// The split-sum DFG table: a 128 x 128 table at 1 and 8 threads (the size the
-// engines ship), and one texel's integrals.
+// The split-sum DFG table: a 127 x 127 table integrated at 1 and 8 threads
+// (the cost of the 128 table a bake takes from its shipped copy), and one
+// texel's integrals.
 #include <benchmark/benchmark.h>
 
 #include <lumImage/host/ThreadPool.h>
@@ -11,18 +12,18 @@ using namespace lumImage;
 
 namespace {
 
-void BM_DfgTable128(benchmark::State& state) {
+void BM_DfgTable127(benchmark::State& state) {
     lumUtil::ThreadPool& pool = lumUtil::ThreadPool::get();
     const int threads = pool.threadCount();
     pool.setThreadCount(int(state.range(0)));
     TypedImage<FloatPixel3<float>> table;
     for (auto _ : state) {
-        computeDfgTable(128, table);
+        computeDfgTable(127, table);
         benchmark::DoNotOptimize(table.pixels);
     }
     pool.setThreadCount(threads);
 }
-BENCHMARK(BM_DfgTable128)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DfgTable127)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DfgTexel(benchmark::State& state) {
     double roughness = 0.5;

@@ -29,11 +29,14 @@
 
 #include <lumImage/host/MathConstants.h>
 
+#include "DfgTableShipped.h"
 #include "host/ParallelFor.h"
 #include "sh/GaussLegendre.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace lumImage {
@@ -158,7 +161,7 @@ DfgValue evaluateDfg(double nDotV, double roughness, const DfgRule& rule) {
     return integrate(nDotV, roughness, rule, rules);
 }
 
-void computeDfgTable(int size, TypedImage<FloatPixel3<float>>& out) {
+void integrateDfgTable(int size, TypedImage<FloatPixel3<float>>& out) {
     size = std::max(1, size);
     out.allocate(size, size);
     const DfgRule rule;
@@ -170,6 +173,23 @@ void computeDfgTable(int size, TypedImage<FloatPixel3<float>>& out) {
             out(i, j) = FloatPixel3<float>(float(v.scale), float(v.bias), float(v.multiscatter));
         }
     });
+}
+
+void computeDfgTable(int size, TypedImage<FloatPixel3<float>>& out) {
+    if (size != kShippedDfgSize) {
+        integrateDfgTable(size, out);
+        return;
+    }
+    // The table every bake writes, integrated once when the library was
+    // made: the same bits, without a second of work per bake.
+    static const uint32_t kShipped[] = {
+#include "DfgTable128.inc"
+    };
+    static_assert(sizeof(FloatPixel3<float>) == 3 * sizeof(float), "pixels are packed");
+    static_assert(sizeof(kShipped) == sizeof(float) * 3 * kShippedDfgSize * kShippedDfgSize,
+                  "the shipped table holds three floats per texel");
+    out.allocate(size, size);
+    std::memcpy(&out.pixels[0].r, kShipped, sizeof(kShipped));
 }
 
 } // namespace lumImage

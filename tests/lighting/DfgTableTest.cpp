@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "lighting/DfgTableShipped.h"
 #include "sh/GaussLegendre.h"
 
 using namespace lumImage;
@@ -141,4 +145,38 @@ TEST(DfgTable, ATableHoldsTheIntegralsAtItsTexelCentresForAnyThreadCount) {
             EXPECT_LE(p.b, 1.0f) << i << " " << j;
         }
     }
+}
+
+TEST(DfgTable, TheShippedTableIsTheIntegralItStandsFor) {
+    // The 128 table comes from a copy in the sources: it must hold what the
+    // quadrature gives now. Where it does not (the rule or the integrand
+    // changed), the test writes the new copy to put in its place.
+    RgbImage shipped, integrated;
+    computeDfgTable(kShippedDfgSize, shipped);
+    integrateDfgTable(kShippedDfgSize, integrated);
+    ASSERT_EQ(shipped.pixelCount(), integrated.pixelCount());
+    if (std::memcmp(shipped.pixels, integrated.pixels,
+                    shipped.pixelCount() * sizeof(shipped.pixels[0])) == 0)
+        return;
+    const std::string path = std::string(LUMIMAGE_BINARY_DIR) + "/DfgTable128.inc";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(
+        "// lumImage: image-based lighting library. Licensed under the MIT licence.\n"
+        "//\n"
+        "// The 128 x 128 DFG table of computeDfgTable, as the bits of its floats (scale,\n"
+        "// bias, multiscatter per texel, row j = 0 first), made by integrateDfgTable with\n"
+        "// the default rule. tests/lighting/DfgTableTest.cpp integrates it again and,\n"
+        "// where the bits differ, writes the new copy of this file into the build folder.\n",
+        f);
+    const float* values = &integrated.pixels[0].r;
+    for (size_t i = 0; i < 3 * integrated.pixelCount(); ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, values + i, sizeof(bits));
+        std::fprintf(f, "%s0x%08x,", i % 8 == 0 ? (i > 0 ? "\n" : "") : " ", unsigned(bits));
+    }
+    std::fputs("\n", f);
+    std::fclose(f);
+    FAIL() << "the shipped DFG table differs from its integral: copy " << path
+           << " to src/lighting/DfgTable128.inc";
 }

@@ -66,7 +66,9 @@ LUM_API DfgValue evaluateDfg(double nDotV, double roughness, const DfgRule& rule
 /// the smoothest: a shader samples it at (n.v, perceptual roughness), as
 /// Filament's and three.js's tables are sampled. Rows are computed on the
 /// thread pool, each by the same code, so the table does not depend on the
-/// thread count.
+/// thread count. The 128 x 128 table, the one bakes write, is a copy of that
+/// integral made when the library was built and shipped with it: the same
+/// bits, at once.
 LUM_API void computeDfgTable(int size, TypedImage<FloatPixel3<float>>& out);
 
 } // namespace lumImage
