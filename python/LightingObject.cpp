@@ -6,6 +6,7 @@
 // preset strings or as Python objects.
 #include "Module.h"
 
+#include <lumImage/bake/Chains.h>
 #include <lumImage/bake/Frames.h>
 #include <lumImage/bake/Record.h>
 #include <lumImage/file/OutputFile.h>
@@ -400,6 +401,42 @@ public:
         return out;
     }
 
+    /// The chain of `scheduleKey` at base size `size` from the probe as
+    /// turned, level 0 first, each level (6, N, N, 3) with rows top first.
+    py::list chain(const std::string& scheduleKey, int size) {
+        std::vector<lumImage::ChainSchedule> schedules;
+        try {
+            schedules = lumImage::bake::parseChainSchedules({scheduleKey});
+            lumImage::bake::checkChainSize(size);
+            if (probe_.image)
+                lumImage::bake::checkChainProbe(probe_, size);
+        } catch (const lumImage::bake::Failure& f) {
+            throw py::value_error(f.what());
+        }
+        if (!probe_.image)
+            throw lumImage::bake::Failure(source_ +
+                                          ": a loaded lighting object keeps no full-resolution "
+                                          "probe to make a chain from; make the object from "
+                                          "the probe");
+        const lumImage::bake::BakedChain baked = released([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto panorama = lumImage::bake::chainPanorama(probe_);
+            return lumImage::bake::makeChain(*panorama, schedules.front(), size, false);
+        });
+        py::list out;
+        for (const lumImage::PrefilteredCube& level : baked.levels) {
+            const py::ssize_t n = level.size;
+            py::array_t<float> array({py::ssize_t(6), n, n, py::ssize_t(3)});
+            float* dst = array.mutable_data();
+            for (int f = 0; f < 6; ++f) {
+                const std::vector<float> face = lumImage::bake::faceTopFirst(level, f);
+                std::copy(face.begin(), face.end(), dst + size_t(f) * face.size());
+            }
+            out.append(array);
+        }
+        return out;
+    }
+
     std::vector<int> cachedKeys() {
         // The lock is taken without the GIL: its holder may need the GIL for
         // a reflectance's callback.
@@ -543,6 +580,13 @@ void defineLighting(py::module_& m) {
              "row first, for a preset (\"ggx:0.5\", \"phong:32\", \"lambert\") or a reflectance "
              "object with an int `key` below 0x40000000 and either lobe(cos) or "
              "sample(theta_a, theta_b, phi). Maps are cached by key.")
+        .def("chain", &Lighting::chain, py::arg("schedule"),
+             py::arg("size") = lumImage::bake::kDefaultChainSize,
+             "The prefiltered specular chain of an engine (\"filament\", \"threejs\" or "
+             "\"gltf\") with level 0 of size x size pixels a face (a power of two from 16 to "
+             "2048), from the probe as turned: a list of (6, N, N, 3) float32 arrays, level 0 "
+             "first, faces +X, -X, +Y, -Y, +Z, -Z of the engine's cube frame, each face's rows "
+             "top first as lumibl bake --chain writes them (before rounding to half).")
         .def("cached_keys", &Lighting::cachedKeys,
              "The keys of the cached specular maps, in ascending order.")
         .def(

@@ -5,6 +5,7 @@
 // their own.
 #include "Module.h"
 
+#include <lumImage/bake/Chains.h>
 #include <lumImage/host/Message.h>
 #include <lumImage/host/ThreadPool.h>
 
@@ -191,6 +192,32 @@ PYBIND11_MODULE(lumimage, m) {
     m.def(
         "threads", [] { return lumUtil::ThreadPool::get().threadCount(); },
         "The number of threads the library's next computation runs on.");
+    m.def(
+        "dfg",
+        [](int size) {
+            lumImage::bake::RgbImage table;
+            try {
+                released([&] {
+                    lumImage::bake::dfgTable(size, table);
+                    return 0;
+                });
+            } catch (const lumImage::bake::Failure& f) {
+                throw py::value_error(f.what());
+            }
+            py::array_t<float> out({py::ssize_t(size), py::ssize_t(size), py::ssize_t(3)});
+            float* dst = out.mutable_data();
+            for (size_t p = 0; p < table.pixelCount(); ++p) {
+                dst[3 * p + 0] = table.pixels[p].r;
+                dst[3 * p + 1] = table.pixels[p].g;
+                dst[3 * p + 2] = table.pixels[p].b;
+            }
+            return out;
+        },
+        py::arg("size") = lumImage::bake::kDfgTableSize,
+        "The split-sum DFG table as a (size, size, 3) float32 array (size 1 to 4096): "
+        "[j, i] holds scale, bias and the multiple-scattering albedo at n.v = (i + 0.5) / size "
+        "and perceptual roughness (j + 0.5) / size, row 0 the smoothest, in the order of "
+        "dfg.ktx2's rows.");
     m.attr("PRESET_KEY_BASE") = 0x40000000;
     m.attr("__version__") = "0.1.0";
 

@@ -7,7 +7,9 @@
 #include <lumImage/bake/Lighting.h>
 #include <lumImage/bake/Preview.h>
 #include <lumImage/bake/Record.h>
+#include <lumImage/file/Exr.h>
 #include <lumImage/file/Failure.h>
+#include <lumImage/file/Ktx2.h>
 #include <lumImage/file/OutputFile.h>
 #include <lumImage/file/ProbeIO.h>
 #include <lumImage/lighting/IrradianceAlg.h>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -151,13 +154,17 @@ struct Baked {
     std::unique_ptr<lumImage::ImageBasedLighting> lighting;
 };
 
+/// `chainBase` (0 for none): the base size of the chains to be made, whose
+/// need of detail the probe is checked for before the lighting is computed.
 Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice>& brdfs,
                       const std::string& rotationTable, const Console& console,
                       const ProbeTurn& turn = ProbeTurn(),
-                      const LightingOptions& options = LightingOptions()) {
+                      const LightingOptions& options = LightingOptions(), int chainBase = 0) {
     Baked baked;
     applyThreadCount(options);
     baked.probe = prepareProbe(loadProbeWithWarnings(probePath, console), console);
+    if (chainBase > 0)
+        checkChainProbe(baked.probe, chainBase, turn);
     turnLightingProbe(baked.probe, turn);
     const ProbeFile& file = baked.probe.file;
     // Printed once everything has worked, so that a failed run leaves nothing
@@ -250,9 +257,14 @@ struct OutputNames {
     std::string preview;
     /// The packet's path (packetPath); empty without --save.
     std::string save;
+    /// Per chain: NAME-chain-KEY.ktx2 and NAME-irradiance-KEY.ktx2.
+    std::vector<std::string> chains, irradianceCubes;
+    /// With any chain: dfg.ktx2 and dfg.exr, beside the record that names
+    /// them (in a batch, in each probe's folder).
+    std::string dfgKtx2, dfgExr;
 
     OutputNames(const std::string& probeName, const std::vector<BrdfChoice>& brdfs,
-                const BakeOptions& options) {
+                const std::vector<ChainSchedule>& schedules, const BakeOptions& options) {
         for (const BrdfChoice& brdf : brdfs) {
             const std::string stem = probeName + "." + brdf.tag;
             maps.push_back(stem + ".exr");
@@ -264,6 +276,15 @@ struct OutputNames {
             }
             cubes.push_back(cube);
         }
+        for (const ChainSchedule schedule : schedules) {
+            const std::string key = lumImage::chainScheduleKey(schedule);
+            chains.push_back(probeName + "-chain-" + key + ".ktx2");
+            irradianceCubes.push_back(probeName + "-irradiance-" + key + ".ktx2");
+        }
+        if (!schedules.empty()) {
+            dfgKtx2 = "dfg.ktx2";
+            dfgExr = "dfg.exr";
+        }
         record = probeName + ".irradiance.json";
         if (options.preview)
             preview = probeName + ".preview.png";
@@ -271,7 +292,7 @@ struct OutputNames {
     }
 
     /// The caller's paths of every output: the maps, the cube files, the
-    /// record, the preview and the saved lighting.
+    /// chain files, the record, the preview and the saved lighting.
     std::vector<std::string> paths(const std::string& outDir) const {
         std::vector<std::string> out;
         for (const std::string& m : maps)
@@ -279,6 +300,14 @@ struct OutputNames {
         for (const auto& cube : cubes)
             for (const std::string& c : cube)
                 out.push_back(joinPath(outDir, c));
+        for (size_t i = 0; i < chains.size(); ++i) {
+            out.push_back(joinPath(outDir, chains[i]));
+            out.push_back(joinPath(outDir, irradianceCubes[i]));
+        }
+        if (!dfgKtx2.empty()) {
+            out.push_back(joinPath(outDir, dfgKtx2));
+            out.push_back(joinPath(outDir, dfgExr));
+        }
         out.push_back(joinPath(outDir, record));
         if (!preview.empty())
             out.push_back(joinPath(outDir, preview));
@@ -288,10 +317,70 @@ struct OutputNames {
     }
 };
 
+/// The chains of a bake and their --check figures.
+struct ChainOutputs {
+    std::vector<BakedChain> chains;
+    /// With --check: per chain, per level.
+    std::vector<std::vector<lumImage::LevelCheck>> checks;
+    std::vector<double> checkSeconds;
+};
+
+json matrixJson(const double m[3][3]) {
+    return json::array(
+        {{m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]}, {m[2][0], m[2][1], m[2][2]}});
+}
+
+/// The record's "chains" and "dfg" members (none without a chain).
+void chainRecord(json& record, const ChainOutputs& chains, const ProbeTurn& turn,
+                 const OutputNames& names,
+                 const std::function<std::string(const std::string&)>& file) {
+    if (chains.chains.empty())
+        return;
+    json list = json::array();
+    for (size_t c = 0; c < chains.chains.size(); ++c) {
+        const BakedChain& chain = chains.chains[c];
+        double toMap[3][3];
+        chainFileToProbe(chain.frame, turn, toMap);
+        json levels = json::array();
+        for (size_t l = 0; l < chain.levels.size(); ++l) {
+            const PrefilteredCube& level = chain.levels[l];
+            json entry = {
+                {"size", level.size}, {"roughness", level.roughness}, {"alpha", level.alpha}};
+            if (!chains.checks.empty()) {
+                const lumImage::LevelCheck& check = chains.checks[c][l];
+                entry["check"] = {{"relativeRms", check.relativeRms},
+                                  {"relativeMax", check.largestRelative},
+                                  {"texels", check.texels}};
+            }
+            levels.push_back(entry);
+        }
+        json entry = {{"schedule", lumImage::chainScheduleKey(chain.schedule)},
+                      {"file", file(names.chains[c])},
+                      {"format", "VK_FORMAT_R16G16B16A16_SFLOAT"},
+                      {"frame", engineFrameKey(chain.frame)},
+                      {"toMap", matrixJson(toMap)},
+                      {"levels", levels}};
+        if (!chains.checks.empty())
+            entry["checkSeconds"] = chains.checkSeconds[c];
+        entry["irradiance"] = {{"file", file(names.irradianceCubes[c])},
+                               {"format", "VK_FORMAT_R16G16B16A16_SFLOAT"},
+                               {"frame", engineFrameKey(chain.frame)},
+                               {"toMap", matrixJson(toMap)},
+                               {"size", chain.irradiance.size}};
+        list.push_back(entry);
+    }
+    record["chains"] = list;
+    record["dfg"] = {{"ktx2", file(names.dfgKtx2)},
+                     {"exr", file(names.dfgExr)},
+                     {"size", kDfgTableSize},
+                     {"channels", {"scale", "bias", "multiscatter"}}};
+}
+
 /// The bake's record. `file` turns a file name of the output folder into the
 /// path the record shows, `probePath` is the probe's.
 json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame frame,
                 const OutputNames& names, const std::vector<json>& checks,
+                const ChainOutputs& chains, const ProbeTurn& turn,
                 const std::function<std::string(const std::string&)>& file,
                 const std::string& probePath) {
     const ProbeFile& probe = baked.probe.file;
@@ -342,6 +431,7 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
         specular.push_back(entry);
     }
     record["specular"] = specular;
+    chainRecord(record, chains, turn, names, file);
     return record;
 }
 
@@ -358,11 +448,38 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     const std::string probePath = probeOrDefault(options.probe, console);
     // The names follow from the probe's file name and the BRDFs alone, so the
     // outputs are checked before the probe is even read.
-    const OutputNames names(fileStem(probePath), brdfs, options);
+    const std::vector<ChainSchedule> schedules = parseChainSchedules(options.chains);
+    if (!schedules.empty())
+        checkChainSize(options.chainSize);
+    const OutputNames names(fileStem(probePath), brdfs, schedules, options);
     refuseBadOutputs(names.paths(options.outDir), probePath);
-    Baked baked =
-        computeLighting(probePath, brdfs, options.rotationTable, console, turn, options.lighting);
+    Baked baked = computeLighting(probePath, brdfs, options.rotationTable, console, turn,
+                                  options.lighting, schedules.empty() ? 0 : options.chainSize);
     const ProbeFile& file = baked.probe.file;
+
+    // The chains, from the probe as turned for the lighting.
+    ChainOutputs chains;
+    if (!schedules.empty()) {
+        const lum::Reference<EnvironmentMap> panorama = chainPanorama(baked.probe);
+        for (const ChainSchedule schedule : schedules) {
+            LibraryOutputGuard guard(console);
+            chains.chains.push_back(makeChain(*panorama, schedule, options.chainSize));
+        }
+        if (options.check) {
+            for (const BakedChain& chain : chains.chains) {
+                const auto start = std::chrono::steady_clock::now();
+                std::vector<lumImage::LevelCheck> levels;
+                const lumUtil::Error error = lumImage::checkChain(
+                    *panorama, chain.frame, chain.levels, kChainCheckTexels, levels);
+                if (error.code() != 0)
+                    throw Failure(error.message());
+                chains.checkSeconds.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
+                chains.checks.push_back(levels);
+            }
+        }
+    }
 
     makeDirectories(options.outDir);
     OutputSet outputs;
@@ -384,6 +501,18 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
                           "%.2f s)",
                           m.brdf.label.c_str(), c.relativeRms, c.relativeMax, c.seconds);
             checkLines.push_back(line);
+        }
+        for (size_t c = 0; c < chains.checks.size(); ++c) {
+            for (size_t l = 0; l < chains.checks[c].size(); ++l) {
+                const lumImage::LevelCheck& k = chains.checks[c][l];
+                char line[240];
+                std::snprintf(line, sizeof(line),
+                              "check chain %s level %zu (%d px, roughness %.3f, alpha %.4f): "
+                              "relative RMS %.2e, largest error %.2e (%d texels)",
+                              lumImage::chainScheduleKey(chains.chains[c].schedule), l, k.size,
+                              k.roughness, k.alpha, k.relativeRms, k.largestRelative, k.texels);
+                checkLines.push_back(line);
+            }
         }
     }
 
@@ -420,14 +549,46 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         }
     }
 
+    for (size_t c = 0; c < chains.chains.size(); ++c) {
+        const BakedChain& chain = chains.chains[c];
+        std::string roughness;
+        for (const PrefilteredCube& level : chain.levels) {
+            char value[32];
+            std::snprintf(value, sizeof(value), "%s%.17g", roughness.empty() ? "" : " ",
+                          level.roughness);
+            roughness += value;
+        }
+        const std::vector<std::pair<std::string, std::string>> metadata = {
+            {"lumImage.schedule", lumImage::chainScheduleKey(chain.schedule)},
+            {"lumImage.frame", engineFrameKey(chain.frame)},
+            {"lumImage.roughness", roughness},
+            {"lumImage.source", file.name}};
+        writeKtx2(outputs.add(joinPath(options.outDir, names.chains[c])),
+                  cubeTexture(chain.levels, metadata));
+        std::vector<std::pair<std::string, std::string>> irradianceMetadata = metadata;
+        irradianceMetadata[2] = {"lumImage.roughness", "irradiance"};
+        writeKtx2(outputs.add(joinPath(options.outDir, names.irradianceCubes[c])),
+                  cubeTexture({chain.irradiance}, irradianceMetadata));
+    }
+    if (!names.dfgKtx2.empty()) {
+        RgbImage table;
+        dfgTable(kDfgTableSize, table);
+        writeKtx2(outputs.add(joinPath(options.outDir, names.dfgKtx2)), dfgTexture(table));
+        writeDescribedExr(outputs.add(joinPath(options.outDir, names.dfgExr)), table,
+                          {{"lumImage:layout", "DFG table: R scale, G bias, B multiscatter; "
+                                               "n.v across, perceptual roughness up from the "
+                                               "smoothest bottom row"},
+                           {"lumImage:version", kLumImageVersion}});
+    }
+
     // Paths in the record are relative to the record's folder; the document
     // the caller gets names them as the caller does.
     const auto inRecordFolder = [](const std::string& name) { return name; };
     const auto asCallerNamesThem = [&](const std::string& name) {
         return joinPath(options.outDir, name);
     };
-    const json record = bakeRecord(baked, options, frame, names, checks, inRecordFolder,
-                                   relativePath(options.outDir, file.path));
+    const json record = bakeRecord(baked, options, frame, names, checks, chains, turn,
+                                   inRecordFolder, relativePath(options.outDir, file.path));
     {
         // Committed last, its earlier version removed first (OutputSet): a
         // record present means every file it names is of the same bake.
@@ -454,8 +615,8 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     BakeResult result;
     result.written = outputs.targets();
     result.rotationTable = baked.rotationTable;
-    result.document =
-        bakeRecord(baked, options, frame, names, checks, asCallerNamesThem, file.path);
+    result.document = bakeRecord(baked, options, frame, names, checks, chains, turn,
+                                 asCallerNamesThem, file.path);
     result.document["written"] = result.written;
     result.document["rotationTable"] = baked.rotationTable;
     result.lines.push_back(baked.summary);

@@ -56,6 +56,19 @@ VectorFlt ProbeTurn::invert(const VectorFlt& d) const {
     return vectorFromDoubles(x, y, z);
 }
 
+void ProbeTurn::matrix(double m[3][3]) const {
+    // The turn about +Z after the quarter turn about +X that takes +Y to +Z
+    // (x, y, z) -> (x, -z, y), as apply() composes them.
+    const double a = degrees * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+    const double up[3][3] = {{1, 0, 0},
+                             {0, upIsY ? 0.0 : 1.0, upIsY ? -1.0 : 0.0},
+                             {0, upIsY ? 1.0 : 0.0, upIsY ? 0.0 : 1.0}};
+    const double about[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            m[r][k] = about[r][0] * up[0][k] + about[r][1] * up[1][k] + about[r][2] * up[2][k];
+}
+
 Image* turnProbe(const EnvironmentMap& map, const ProbeTurn& turn, int width) {
     if (!map.image || map.image->pixelType != kFloat3 || map.image->width < 1 ||
         map.image->height < 1)

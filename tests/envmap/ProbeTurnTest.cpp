@@ -94,6 +94,34 @@ TEST(ProbeTurn, TheTurnHasTheDocumentedSenseAndInverts) {
         }
 }
 
+TEST(ProbeTurn, TheMatrixIsTheRotationApplyMakes) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int upIsY = 0; upIsY < 2; ++upIsY)
+        for (double degrees : {0.0, 90.0, -135.0, 400.0}) {
+            ProbeTurn turn;
+            turn.upIsY = upIsY != 0;
+            turn.degrees = degrees;
+            double m[3][3];
+            turn.matrix(m);
+            for (int k = 0; k < 50; ++k) {
+                VectorFlt d(u(rng), u(rng), u(rng));
+                d.normalize();
+                const double md[3] = {m[0][0] * d.x + m[0][1] * d.y + m[0][2] * d.z,
+                                      m[1][0] * d.x + m[1][1] * d.y + m[1][2] * d.z,
+                                      m[2][0] * d.x + m[2][1] * d.y + m[2][2] * d.z};
+                expectNear(turn.apply(d), VectorFlt(float(md[0]), float(md[1]), float(md[2])),
+                           1e-6f, "m d is apply(d)");
+            }
+            // A rotation: the transpose is the inverse.
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) {
+                    const double dot = m[0][r] * m[0][c] + m[1][r] * m[1][c] + m[2][r] * m[2][c];
+                    EXPECT_NEAR(dot, r == c ? 1.0 : 0.0, 1e-15) << upIsY << " " << degrees;
+                }
+        }
+}
+
 TEST(ProbeTurn, TheTurnedProbeShowsEachDirectionWhereTheTurnTakesIt) {
     const lum::Reference<EnvironmentMap> map = directionMap(128);
     ProbeTurn turn;

@@ -303,17 +303,9 @@ TEST(Ktx2, StagedOutputsAreReadBackFromTheirFiles) {
 TEST(Ktx2, KtxParseReadsWhatTheFileSays) {
     // npm's ktx-parse, installed once into the build folder.
     const std::string cache = LUMIBL_KTX_PARSE_CACHE;
-    if (run("node --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "node is not installed";
-    struct stat st;
-    if (stat((cache + "/node_modules/ktx-parse/package.json").c_str(), &st) != 0) {
-        if (run("npm --version >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "npm is not installed";
-        if (run("npm install --silent --no-audit --no-fund --prefix '" + cache +
-                "' ktx-parse@2.0.0 >'" + cache + ".log' 2>&1") != 0)
-            GTEST_SKIP() << "npm could not install ktx-parse (no network?); see " << cache
-                         << ".log";
-    }
+    std::string why;
+    if (!lumibl_test::ktxParseInstalled(cache, why))
+        GTEST_SKIP() << why;
     ScratchDir dir;
     struct Case {
         int width, height;

@@ -145,4 +145,30 @@ inline ToolRun runLumibl(const ScratchDir& dir, const std::vector<std::string>& 
     return run;
 }
 
+/// npm's ktx-parse, an independent reader of KTX 2 files, installed once into
+/// `cache` (the build folder's LUMIBL_KTX_PARSE_CACHE): true when it is there,
+/// else false with the reason in `why` (no node, no npm, no network).
+inline bool ktxParseInstalled(const std::string& cache, std::string& why) {
+    const auto sh = [](const std::string& command) {
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (sh("node --version >/dev/null 2>&1") != 0) {
+        why = "node is not installed";
+        return false;
+    }
+    if (access((cache + "/node_modules/ktx-parse/package.json").c_str(), R_OK) == 0)
+        return true;
+    if (sh("npm --version >/dev/null 2>&1") != 0) {
+        why = "npm is not installed";
+        return false;
+    }
+    if (sh("npm install --silent --no-audit --no-fund --prefix '" + cache + "' ktx-parse@2.0.0 >'" +
+           cache + ".log' 2>&1") != 0) {
+        why = "npm could not install ktx-parse (no network?); see " + cache + ".log";
+        return false;
+    }
+    return true;
+}
+
 } // namespace lumibl_test

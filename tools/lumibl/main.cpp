@@ -213,6 +213,37 @@ int main(int argc, char** argv) {
                      "Also write each specular map as a vertical cross and six faces of FACE "
                      "pixels in the --frame engine's axes")
         ->check(CLI::Range(1, 1024));
+    bakeCmd
+        ->add_option("--chain", bake.chains,
+                     "Also write the prefiltered specular chain of an engine (KTX 2 cube, "
+                     "every level), its irradiance cube and the DFG table: filament, threejs "
+                     "or gltf; repeat for several")
+        ->expected(1)
+        ->take_all()
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"filament", "threejs", "gltf"}));
+    bakeCmd
+        ->add_option("--chain-size", bake.chainSize,
+                     "Face size of the chains' level 0: a power of two from 16 to 2048")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // The bake layer's own check, so that the line is the same
+                // here as from the library.
+                try {
+                    std::size_t used = 0;
+                    const int size = std::stoi(text, &used);
+                    if (used != text.size())
+                        return "not a whole number: " + text;
+                    lumImage::bake::checkChainSize(size);
+                    return std::string();
+                } catch (const lumImage::bake::Failure& f) {
+                    return std::string(f.what());
+                } catch (const std::exception&) {
+                    return "not a whole number: " + text;
+                }
+            },
+            "N"))
+        ->capture_default_str();
 
     PreviewOptions preview;
     CLI::App* previewCmd = app.add_subcommand(

@@ -11,6 +11,7 @@
 // of memory throws std::bad_alloc.
 #pragma once
 
+#include <lumImage/bake/Chains.h>
 #include <lumImage/bake/Console.h>
 #include <lumImage/host/Irradiance.h>
 
@@ -59,6 +60,12 @@ struct BakeOptions {
     double rotate = 0.0;
     /// Face size of the cube outputs; 0 for none.
     int cube = 0;
+    /// The prefiltered chains to write, by schedule key ("filament",
+    /// "threejs", "gltf"; each at most once): <probe>-chain-<key>.ktx2 and
+    /// <probe>-irradiance-<key>.ktx2 each, and dfg.ktx2 and dfg.exr once.
+    std::vector<std::string> chains;
+    /// The chains' base size: a power of two from 16 to 2048.
+    int chainSize = kDefaultChainSize;
 };
 
 /// What one bake wrote.
@@ -73,7 +80,7 @@ struct BakeResult {
     /// The rotation table the lighting used.
     std::string rotationTable;
     /// The lines `lumibl bake` prints: the probe's summary, "wrote PATH" per
-    /// file, and the --check lines.
+    /// file, and the --check lines (one per map, then one per chain level).
     std::vector<std::string> lines;
 };
 

@@ -30,6 +30,9 @@ struct LUM_API ProbeTurn {
     lumLinear::VectorFlt apply(const lumLinear::VectorFlt& d) const;
     /// The map direction that apply() takes to d (up to rounding).
     lumLinear::VectorFlt invert(const lumLinear::VectorFlt& d) const;
+    /// The rotation apply() makes, in double: turned = m * d (m[row][column]).
+    /// Its inverse is its transpose.
+    void matrix(double m[3][3]) const;
 };
 
 /// A new width x width/2 latitude-longitude kFloat3 image (count 0, wrap u

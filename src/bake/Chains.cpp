@@ -1,0 +1,202 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Prefiltered chains as a bake writes them: the checks made before any work,
+// the textures of the files and the matrix the record gives for them.
+#include <lumImage/bake/Chains.h>
+
+#include <lumImage/bake/Frames.h>
+#include <lumImage/bake/Record.h>
+#include <lumImage/file/Failure.h>
+
+#include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/envmap/Resample.h>
+#include <lumImage/lighting/DfgTable.h>
+
+#include <algorithm>
+
+namespace lumImage::bake {
+
+using lumImage::EngineFrame;
+using lumImage::EnvironmentMap;
+
+std::vector<ChainSchedule> parseChainSchedules(const std::vector<std::string>& keys) {
+    std::vector<ChainSchedule> out;
+    for (const std::string& key : keys) {
+        const std::optional<ChainSchedule> s = lumImage::chainScheduleFromKey(key);
+        if (!s)
+            throw Failure("unknown chain schedule '" + key +
+                          "' (expected filament, threejs or gltf)");
+        if (std::find(out.begin(), out.end(), *s) != out.end())
+            throw Failure("chain schedule " + key + " is given twice");
+        out.push_back(*s);
+    }
+    return out;
+}
+
+void checkChainSize(int baseSize) {
+    std::vector<lumImage::ChainLevel> levels;
+    const lumUtil::Error error = lumImage::chainLevels(ChainSchedule::kFilament, baseSize, levels);
+    if (error.code() != 0)
+        throw Failure(error.message());
+}
+
+int chainPanoramaWidth(const LightingProbe& probe, const ProbeTurn& turn) {
+    int width = probe.image->width;
+    if (probe.layout != Layout::kLatLong) {
+        // As latLongImageOf resamples a cross.
+        const lum::Reference<EnvironmentMap> map = attachMap(*probe.image, probe.layout);
+        width = std::min(lumImage::latLongWidthFor(*map), kLightingPanoramaWidth) & ~1;
+    }
+    // As turnLightingProbe reduces a wide panorama before turning it.
+    if (!turn.identity())
+        width = std::max(2, std::min(width, kLightingPanoramaWidth));
+    return width;
+}
+
+void checkChainProbe(const LightingProbe& probe, int baseSize, const ProbeTurn& turn) {
+    const int width = chainPanoramaWidth(probe, turn);
+    const long long needed = (long long)kChainProbePixelsPerBaseTexel * baseSize;
+    if (width >= needed)
+        return;
+    const ProbeFile& file = probe.file;
+    std::string has = std::to_string(width);
+    if (probe.fileLayout != Layout::kLatLong || width != file.image->width)
+        has += " as the latitude-longitude panorama the chains are made from";
+    int fits = lumImage::kMinChainSize;
+    while (2LL * fits * kChainProbePixelsPerBaseTexel <= width)
+        fits *= 2;
+    const std::string advice = width >= lumImage::kMinChainSize * kChainProbePixelsPerBaseTexel
+                                   ? "use a chain size of at most " + std::to_string(fits)
+                                   : "no chain fits it";
+    throw fileFailure(file.path,
+                      "the probe is " + sizeText(file.image->width, file.image->height) + " (" +
+                          lumImage::mapShapeName(probe.fileLayout) + "): a chain of base size " +
+                          std::to_string(baseSize) + " needs at least " + std::to_string(needed) +
+                          " pixels around the horizon and it has " + has + "; " + advice);
+}
+
+lum::Reference<EnvironmentMap> chainPanorama(const LightingProbe& probe) {
+    lum::Reference<lumImage::Image> image = latLongImageOf(probe);
+    lum::Reference<EnvironmentMap> map = attachMap(*image, Layout::kLatLong);
+    if (!map)
+        throw fileFailure(probe.file.path, "cannot make the panorama of the chains");
+    return map;
+}
+
+BakedChain makeChain(const EnvironmentMap& panorama, ChainSchedule schedule, int baseSize,
+                     bool withIrradiance) {
+    BakedChain chain;
+    chain.schedule = schedule;
+    chain.frame = lumImage::chainFrame(schedule);
+    lumUtil::Error error =
+        lumImage::prefilterChain(panorama, schedule, baseSize, chain.levels, chain.frame);
+    if (error.code() != 0)
+        throw Failure(error.message());
+    if (withIrradiance) {
+        error =
+            lumImage::irradianceCube(panorama, kIrradianceCubeSize, chain.irradiance, chain.frame);
+        if (error.code() != 0)
+            throw Failure(error.message());
+    }
+    return chain;
+}
+
+std::vector<float> faceTopFirst(const PrefilteredCube& cube, int face) {
+    const auto& image = static_cast<const RgbImage&>(*cube.faces[face]);
+    const size_t n = size_t(cube.size);
+    std::vector<float> out(n * n * 3);
+    for (size_t jTop = 0; jTop < n; ++jTop) {
+        const lumImage::FloatPixel3<float>* row = image.pixels + (n - 1 - jTop) * n;
+        for (size_t i = 0; i < n; ++i) {
+            out[(jTop * n + i) * 3 + 0] = row[i].r;
+            out[(jTop * n + i) * 3 + 1] = row[i].g;
+            out[(jTop * n + i) * 3 + 2] = row[i].b;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+/// RGB floats as RGBA with alpha 1.
+std::vector<float> withAlpha(const std::vector<float>& rgb) {
+    std::vector<float> rgba(rgb.size() / 3 * 4);
+    for (size_t p = 0; p < rgb.size() / 3; ++p) {
+        rgba[4 * p + 0] = rgb[3 * p + 0];
+        rgba[4 * p + 1] = rgb[3 * p + 1];
+        rgba[4 * p + 2] = rgb[3 * p + 2];
+        rgba[4 * p + 3] = 1.0f;
+    }
+    return rgba;
+}
+
+std::string ktxWriter() {
+    return std::string("lumImage ") + kLumImageVersion;
+}
+
+} // namespace
+
+Ktx2Texture cubeTexture(const std::vector<PrefilteredCube>& cubes,
+                        const std::vector<std::pair<std::string, std::string>>& metadata) {
+    Ktx2Texture texture;
+    texture.cube = true;
+    texture.width = texture.height = cubes.empty() ? 0 : cubes.front().size;
+    texture.writer = ktxWriter();
+    texture.metadata = metadata;
+    for (const PrefilteredCube& cube : cubes) {
+        std::vector<Ktx2Image> faces;
+        for (int f = 0; f < 6; ++f) {
+            Ktx2Image image;
+            image.width = image.height = cube.size;
+            image.rgba = withAlpha(faceTopFirst(cube, f));
+            faces.push_back(std::move(image));
+        }
+        texture.levels.push_back(std::move(faces));
+    }
+    return texture;
+}
+
+void dfgTable(int size, RgbImage& out) {
+    if (size < 1 || size > kMaxDfgTableSize)
+        throw Failure("DFG table size " + std::to_string(size) + " is not from 1 to " +
+                      std::to_string(kMaxDfgTableSize));
+    lumImage::computeDfgTable(size, out);
+}
+
+Ktx2Texture dfgTexture(const RgbImage& table) {
+    Ktx2Texture texture;
+    texture.width = table.width;
+    texture.height = table.height;
+    texture.writer = ktxWriter();
+    texture.metadata = {{"lumImage.channels", "scale bias multiscatter"},
+                        {"lumImage.axes", "n.v across, perceptual roughness along the rows, "
+                                          "the first row the smoothest"}};
+    std::vector<float> rgb(table.pixelCount() * 3);
+    for (size_t p = 0; p < table.pixelCount(); ++p) {
+        rgb[3 * p + 0] = table.pixels[p].r;
+        rgb[3 * p + 1] = table.pixels[p].g;
+        rgb[3 * p + 2] = table.pixels[p].b;
+    }
+    Ktx2Image image;
+    image.width = table.width;
+    image.height = table.height;
+    image.rgba = withAlpha(rgb);
+    texture.levels.push_back({std::move(image)});
+    return texture;
+}
+
+void chainFileToProbe(EngineFrame frame, const ProbeTurn& turn, double m[3][3]) {
+    // file -> turned map frame (cubeFileToMap), then the turned frame back to
+    // the probe's own: the turn's transpose.
+    double toMap[3][3], r[3][3];
+    lumImage::cubeFileToMap(frame, toMap);
+    turn.matrix(r);
+    // + 0.0 turns the products' -0 into 0, for the record's sake.
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            m[i][k] = turn.identity() ? toMap[i][k] + 0.0
+                                      : r[0][i] * toMap[0][k] + r[1][i] * toMap[1][k] +
+                                            r[2][i] * toMap[2][k] + 0.0;
+}
+
+} // namespace lumImage::bake
