@@ -1,13 +1,20 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
 // The prefiltered chain: the filament chain at a 256 base from the city probe
-// (1024 x 512), and its irradiance cube at 32, on all the machine's threads.
+// (1024 x 512), and its irradiance cube at 32, on the thread count the
+// argument gives (0: all the machine's threads); and the chain at a 1024 base
+// from a synthetic 4096 x 2048 probe.
 #include "../tests/lighting/ExrProbe.h"
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/host/ThreadPool.h>
+#include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/PrefilteredChain.h>
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <thread>
 
 using namespace lumImage;
 
@@ -21,7 +28,47 @@ EnvironmentMap* cityProbe() {
     return map.get();
 }
 
+/// A 4096 x 2048 probe with detail at every scale (bands and hashed
+/// per-pixel noise), made once.
+EnvironmentMap* largeProbe() {
+    static lum::Reference<EnvironmentMap> map = [] {
+        using RgbImage = TypedImage<FloatPixel3<float>>;
+        RgbImage* image = new RgbImage();
+        image->allocate(4096, 2048);
+        lum::Reference<Image> hold(image);
+        for (int y = 0; y < 2048; ++y)
+            for (int x = 0; x < 4096; ++x) {
+                unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u;
+                h = (h ^ (h >> 13)) * 1274126177u;
+                const float v = float(1.0 + 0.5 * std::sin(x * 0.01) * std::cos(y * 0.02) +
+                                      0.5 * double(h & 0xffffu) / 65535.0);
+                image->pixels[size_t(y) * 4096 + size_t(x)] = FloatPixel3<float>(v, v, 0.5f * v);
+            }
+        return lum::Reference<EnvironmentMap>(newEnvironmentMap(*image, MapShape::kLatLong));
+    }();
+    return map.get();
+}
+
+/// Sets the library's thread count from the benchmark's argument.
+void useThreads(const benchmark::State& state) {
+    const int threads = int(state.range(0));
+    lumUtil::ThreadPool::get().setThreadCount(
+        threads > 0 ? threads : int(std::thread::hardware_concurrency()));
+}
+
+void BM_FilamentChain1024(benchmark::State& state) {
+    useThreads(state);
+    EnvironmentMap* probe = largeProbe();
+    std::vector<PrefilteredCube> levels;
+    for (auto _ : state) {
+        prefilterChain(*probe, ChainSchedule::kFilament, 1024, levels);
+        benchmark::DoNotOptimize(levels.data());
+    }
+}
+BENCHMARK(BM_FilamentChain1024)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FilamentChain256(benchmark::State& state) {
+    useThreads(state);
     EnvironmentMap* probe = cityProbe();
     if (!probe) {
         state.SkipWithError("cannot read the probe city.exr");
@@ -33,9 +80,10 @@ void BM_FilamentChain256(benchmark::State& state) {
         benchmark::DoNotOptimize(levels.data());
     }
 }
-BENCHMARK(BM_FilamentChain256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilamentChain256)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IrradianceCube32(benchmark::State& state) {
+    useThreads(state);
     EnvironmentMap* probe = cityProbe();
     if (!probe) {
         state.SkipWithError("cannot read the probe city.exr");
@@ -47,6 +95,6 @@ void BM_IrradianceCube32(benchmark::State& state) {
         benchmark::DoNotOptimize(cube.faces[0].get());
     }
 }
-BENCHMARK(BM_IrradianceCube32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IrradianceCube32)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -7,6 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMIMAGE_CHAIN_SSE2 1
+#endif
 
 namespace lumImage {
 
@@ -16,34 +23,111 @@ using RgbImage = TypedImage<FloatPixel3<float>>;
 
 constexpr double kPi = 3.14159265358979323846;
 
-/// The lobe is cut where D falls below this share of its peak.
-constexpr double kLobeCut = 1e-6;
-/// The pyramid level read for a lobe is the coarsest on which the lobe's
-/// half-maximum width spans at least this many pixel heights...
-constexpr double kPixelsPerLobeWidth = 12.0;
+/// The core of a lobe is read on the coarsest pyramid level on which the
+/// lobe's half-maximum width spans at least this many pixel heights...
+constexpr double kPixelsPerLobeWidth = 7.0;
 /// ... and that has at least this many rows.
-constexpr int kMinPyramidRows = 128;
-/// The core of the lobe, read on that level, reaches this many half-maximum
-/// widths and at least this many of its pixels from the axis...
+constexpr int kMinPyramidRows = 64;
+/// The core reaches this many half-maximum widths and at least this many of
+/// its own pixels from the axis; each ring beyond it starts at least half
+/// that many of its own pixels from the axis and ends twice as far out.
 constexpr double kCoreWidths = 2.0;
-constexpr double kCorePixels = 16.0;
-/// ... and the rings beyond it read levels of at least this many rows.
+constexpr double kCorePixels = 8.0;
+/// Rings read levels of at least this many rows.
 constexpr int kMinShellRows = 32;
 /// Level 0 puts its sub-samples at most this many probe pixels apart.
 constexpr double kMirrorSampleSpacing = 0.25;
 
+// ---------------------------------------------------------------------------
+// Four float lanes. The SSE2 type (baseline on x86-64) and the portable one
+// do the same IEEE single-precision operations lane by lane, each rounded on
+// its own (the library builds without contraction into fused multiply-adds),
+// so both give the same bits.
+#if LUMIMAGE_CHAIN_SSE2
+struct F4 {
+    __m128 v;
+    static F4 load(const float* p) { return F4{_mm_loadu_ps(p)}; }
+    static F4 set(float x) { return F4{_mm_set1_ps(x)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+};
+inline F4 operator+(F4 a, F4 b) {
+    return F4{_mm_add_ps(a.v, b.v)};
+}
+inline F4 operator-(F4 a, F4 b) {
+    return F4{_mm_sub_ps(a.v, b.v)};
+}
+inline F4 operator*(F4 a, F4 b) {
+    return F4{_mm_mul_ps(a.v, b.v)};
+}
+inline F4 operator/(F4 a, F4 b) {
+    return F4{_mm_div_ps(a.v, b.v)};
+}
+/// a where every one of the masks m1, m2, m3 holds (a < b, c >= d, e > 0),
+/// else 0.
+inline F4 keepWhere(F4 a, F4 lt0, F4 lt1, F4 ge0, F4 ge1, F4 pos) {
+    const __m128 m = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(lt0.v, lt1.v), _mm_cmpge_ps(ge0.v, ge1.v)),
+                                _mm_cmpgt_ps(pos.v, _mm_setzero_ps()));
+    return F4{_mm_and_ps(a.v, m)};
+}
+#else
+struct F4 {
+    float v[4];
+    static F4 load(const float* p) { return F4{{p[0], p[1], p[2], p[3]}}; }
+    static F4 set(float x) { return F4{{x, x, x, x}}; }
+    void store(float* p) const {
+        for (int i = 0; i < 4; ++i)
+            p[i] = v[i];
+    }
+};
+#define LUMIMAGE_CHAIN_LANES(op)                                                                   \
+    inline F4 operator op(F4 a, F4 b) {                                                            \
+        F4 r;                                                                                      \
+        for (int i = 0; i < 4; ++i)                                                                \
+            r.v[i] = a.v[i] op b.v[i];                                                             \
+        return r;                                                                                  \
+    }
+LUMIMAGE_CHAIN_LANES(+)
+LUMIMAGE_CHAIN_LANES(-)
+LUMIMAGE_CHAIN_LANES(*)
+LUMIMAGE_CHAIN_LANES(/)
+#undef LUMIMAGE_CHAIN_LANES
+inline F4 keepWhere(F4 a, F4 lt0, F4 lt1, F4 ge0, F4 ge1, F4 pos) {
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = (lt0.v[i] < lt1.v[i] && ge0.v[i] >= ge1.v[i] && pos.v[i] > 0.0f) ? a.v[i] : 0.0f;
+    return r;
+}
+#endif
+
+/// The lanes' sum in double, lane 0 first.
+inline double laneSum(F4 a) {
+    float f[4];
+    a.store(f);
+    return double(f[0]) + double(f[1]) + double(f[2]) + double(f[3]);
+}
+
+// ---------------------------------------------------------------------------
+
 /// One level of the probe's pyramid: a latitude-longitude picture, bottom row
-/// (the -z pole) first, with the geometry of its rows and columns.
+/// (the -z pole) first. Level 0 is the probe itself (read in place); each
+/// coarser level holds, per pixel, the exact mean of the probe over its area
+/// and the direction of its light's centroid.
 struct PyramidLevel {
     int width = 0;
     int height = 0;
-    /// Red, green, blue per pixel, row by row.
-    std::vector<float> rgb;
-    /// Per row: sine and cosine of the centre's latitude, and a pixel's exact
-    /// solid angle.
-    std::vector<double> sinLat, cosLat, solidAngle;
-    /// Per column: sine and cosine of the centre's azimuth.
-    std::vector<double> sinLon, cosLon;
+    /// Level 0: the probe's pixels.
+    const FloatPixel3<float>* probe = nullptr;
+    /// Coarser levels: red, green, blue and the unit centroid direction of the
+    /// light (x, y, z), one plane each, row by row.
+    std::vector<float> r, g, b, cx, cy, cz;
+    /// Per row: sine and cosine of the centre's latitude (float, as the sums
+    /// use them) and a pixel's exact solid angle.
+    std::vector<float> sinLat, cosLat;
+    std::vector<double> solidAngle;
+    /// Per column: the centre's -sin and -cos of azimuth, so that its
+    /// direction is (cosLat msinLon, cosLat mcosLon, sinLat); and the same of
+    /// the column's parent on the next coarser level (if any).
+    std::vector<float> msinLon, mcosLon, msinLonParent, mcosLonParent;
 
     void computeGeometry() {
         sinLat.resize(size_t(height));
@@ -53,60 +137,113 @@ struct PyramidLevel {
             const double lat = ((y + 0.5) / height - 0.5) * kPi;
             const double lat0 = (double(y) / height - 0.5) * kPi;
             const double lat1 = (double(y + 1) / height - 0.5) * kPi;
-            sinLat[size_t(y)] = std::sin(lat);
-            cosLat[size_t(y)] = std::cos(lat);
+            sinLat[size_t(y)] = float(std::sin(lat));
+            cosLat[size_t(y)] = float(std::cos(lat));
             solidAngle[size_t(y)] = (2.0 * kPi / width) * (std::sin(lat1) - std::sin(lat0));
         }
-        sinLon.resize(size_t(width));
-        cosLon.resize(size_t(width));
+        msinLon.resize(size_t(width));
+        mcosLon.resize(size_t(width));
         for (int x = 0; x < width; ++x) {
             const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
-            sinLon[size_t(x)] = std::sin(lon);
-            cosLon[size_t(x)] = std::cos(lon);
+            msinLon[size_t(x)] = float(-std::sin(lon));
+            mcosLon[size_t(x)] = float(-std::cos(lon));
+        }
+    }
+
+    /// The light of pixel p (row-major index) and its centroid direction, in
+    /// double.
+    void pixel(size_t p, int x, int y, double rgb[3], double dir[3]) const {
+        if (probe) {
+            rgb[0] = probe[p].r;
+            rgb[1] = probe[p].g;
+            rgb[2] = probe[p].b;
+            const double lat = ((y + 0.5) / height - 0.5) * kPi;
+            const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
+            dir[0] = -std::sin(lon) * std::cos(lat);
+            dir[1] = -std::cos(lon) * std::cos(lat);
+            dir[2] = std::sin(lat);
+        } else {
+            rgb[0] = r[p];
+            rgb[1] = g[p];
+            rgb[2] = b[p];
+            dir[0] = cx[p];
+            dir[1] = cy[p];
+            dir[2] = cz[p];
         }
     }
 };
 
 /// The probe at full resolution, then halved by 2 x 2 solid-angle-weighted
 /// means while both sizes stay even: each coarse pixel is the exact mean of
-/// the probe over its area.
+/// the probe over its area, and its centroid direction the normalised sum of
+/// its children's centroids, each weighted by the child's light (the sum of
+/// its channels' magnitudes) times its solid angle; a dark pixel takes the
+/// solid-angle-weighted centroid of its children instead.
 std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
     std::vector<PyramidLevel> levels(1);
-    PyramidLevel& base = levels[0];
-    base.width = probe.width;
-    base.height = probe.height;
-    base.rgb.resize(size_t(probe.width) * size_t(probe.height) * 3);
-    for (size_t p = 0; p < size_t(probe.width) * size_t(probe.height); ++p) {
-        base.rgb[3 * p] = probe.pixels[p].r;
-        base.rgb[3 * p + 1] = probe.pixels[p].g;
-        base.rgb[3 * p + 2] = probe.pixels[p].b;
-    }
-    base.computeGeometry();
+    levels[0].width = probe.width;
+    levels[0].height = probe.height;
+    levels[0].probe = probe.pixels;
+    levels[0].computeGeometry();
     while (levels.back().width % 2 == 0 && levels.back().height % 2 == 0 &&
            levels.back().height > 2) {
         const PyramidLevel& fine = levels.back();
         PyramidLevel coarse;
         coarse.width = fine.width / 2;
         coarse.height = fine.height / 2;
-        coarse.rgb.resize(size_t(coarse.width) * size_t(coarse.height) * 3);
+        const size_t count = size_t(coarse.width) * size_t(coarse.height);
+        for (std::vector<float>* plane :
+             {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy, &coarse.cz})
+            plane->resize(count);
         for (int y = 0; y < coarse.height; ++y) {
-            const double w0 = fine.solidAngle[size_t(2 * y)];
-            const double w1 = fine.solidAngle[size_t(2 * y + 1)];
-            const double norm = 1.0 / (2.0 * (w0 + w1));
-            const float* row0 = &fine.rgb[size_t(2 * y) * size_t(fine.width) * 3];
-            const float* row1 = row0 + size_t(fine.width) * 3;
-            float* out = &coarse.rgb[size_t(y) * size_t(coarse.width) * 3];
+            const double w[2] = {fine.solidAngle[size_t(2 * y)],
+                                 fine.solidAngle[size_t(2 * y + 1)]};
+            const double norm = 1.0 / (2.0 * (w[0] + w[1]));
             for (int x = 0; x < coarse.width; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    const size_t a = size_t(6 * x + c);
-                    const double s = w0 * (double(row0[a]) + double(row0[a + 3])) +
-                                     w1 * (double(row1[a]) + double(row1[a + 3]));
-                    out[3 * x + c] = float(s * norm);
+                double sum[3] = {0.0, 0.0, 0.0};
+                double lit[3] = {0.0, 0.0, 0.0};
+                double geo[3] = {0.0, 0.0, 0.0};
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int fx = 2 * x + dx;
+                        const int fy = 2 * y + dy;
+                        double rgb[3], dir[3];
+                        fine.pixel(size_t(fy) * size_t(fine.width) + size_t(fx), fx, fy, rgb, dir);
+                        const double light =
+                            w[dy] * (std::fabs(rgb[0]) + std::fabs(rgb[1]) + std::fabs(rgb[2]));
+                        for (int c = 0; c < 3; ++c) {
+                            sum[c] += w[dy] * rgb[c];
+                            lit[c] += light * dir[c];
+                            geo[c] += w[dy] * dir[c];
+                        }
+                    }
+                double len = std::sqrt(lit[0] * lit[0] + lit[1] * lit[1] + lit[2] * lit[2]);
+                const double* centroid = lit;
+                if (!(len > 1e-30 * (w[0] + w[1]))) {
+                    centroid = geo;
+                    len = std::sqrt(geo[0] * geo[0] + geo[1] * geo[1] + geo[2] * geo[2]);
                 }
+                const size_t p = size_t(y) * size_t(coarse.width) + size_t(x);
+                coarse.r[p] = float(sum[0] * norm);
+                coarse.g[p] = float(sum[1] * norm);
+                coarse.b[p] = float(sum[2] * norm);
+                coarse.cx[p] = float(centroid[0] / len);
+                coarse.cy[p] = float(centroid[1] / len);
+                coarse.cz[p] = float(centroid[2] / len);
             }
         }
         coarse.computeGeometry();
         levels.push_back(std::move(coarse));
+    }
+    for (size_t k = 0; k + 1 < levels.size(); ++k) {
+        PyramidLevel& fine = levels[k];
+        const PyramidLevel& parent = levels[k + 1];
+        fine.msinLonParent.resize(size_t(fine.width));
+        fine.mcosLonParent.resize(size_t(fine.width));
+        for (int x = 0; x < fine.width; ++x) {
+            fine.msinLonParent[size_t(x)] = parent.msinLon[size_t(x / 2)];
+            fine.mcosLonParent[size_t(x)] = parent.mcosLon[size_t(x / 2)];
+        }
     }
     return levels;
 }
@@ -115,16 +252,6 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
 /// its peak at tan^2(theta_h) ~ alpha^2 (sqrt 2 - 1), so about 2.58 alpha.
 double lobeWidth(double alpha) {
     return std::min(kPi, 2.58 * alpha);
-}
-
-/// The pyramid level read for the core of the lobe of GGX width alpha.
-size_t levelForAlpha(const std::vector<PyramidLevel>& pyramid, double alpha) {
-    const double width = lobeWidth(alpha);
-    const double rowsNeeded = std::max(double(kMinPyramidRows), kPixelsPerLobeWidth * kPi / width);
-    size_t k = 0;
-    while (k + 1 < pyramid.size() && double(pyramid[k + 1].height) >= rowsNeeded)
-        ++k;
-    return k;
 }
 
 /// The map direction of the cube direction q: toMap * q. A signed
@@ -146,134 +273,430 @@ void texelDirection(const double toMap[3][3], int face, int size, int i, int jTo
     n[2] = q[2] / len;
 }
 
-/// A ring about the lobe's axis read on one pyramid level: the pixels whose
-/// centre l has cosOuter <= n.l < cosInner.
-struct Shell {
-    const PyramidLevel* level;
-    double cosInner;
-    double cosOuter;
+/// How one lobe reads the pyramid: its core on level `core` (every pixel
+/// whose parent's centre lies within radius[core + 1] of the axis), then one
+/// ring per level up to `top`: on level j, the pixels whose own centre lies
+/// at least radius[j] from the axis and whose parent's centre within
+/// radius[j + 1]; the top level takes every pixel whose centre lies at least
+/// radius[top] away. Each ring starts at least kCorePixels / 2 of its own
+/// pixels out and ends twice as far, so a pixel's centre is never farther
+/// from its parent's than the next radius is beyond the last: a refined pixel
+/// always has a refined parent, and the pixels read tile the sphere exactly,
+/// every probe pixel counted once whatever the texel.
+struct LobePlan {
+    size_t core = 0;
+    size_t top = 0;
+    std::vector<double> radius;
+    /// cos(radius[j]) as the tests compare with, per level.
+    std::vector<float> cosRadius;
+    /// a2 = alpha^2 and (1 - a2) / 2: the weight's denominator is
+    /// a2 + (1 - n.l) (1 - a2) / 2.
+    float a2 = 0.0f;
+    float halfOneMinusA2 = 0.0f;
 };
 
-/// Adds the lobe's weighted light over the pixels of one shell about the
-/// unit direction n to sum and its weights to weights.
-void convolveShell(const Shell& shell, double alpha, const double n[3], double sum[3],
-                   double& weights) {
-    const PyramidLevel& level = *shell.level;
-    const double coneCos = shell.cosOuter;
-    const double a2 = alpha * alpha;
-    const double latN = std::asin(std::max(-1.0, std::min(1.0, n[2])));
-    const double lonN = std::atan2(-n[0], -n[1]);
-    const double cone = std::acos(coneCos);
-    const double rowScale = level.height / kPi;
-    const int yLo = std::max(0, int(std::floor((latN - cone + 0.5 * kPi) * rowScale - 0.5)) - 1);
-    const int yHi =
-        std::min(level.height - 1, int(std::ceil((latN + cone + 0.5 * kPi) * rowScale - 0.5)) + 1);
-    const double sinN = n[2];
-    const double cosN = std::sqrt(std::max(0.0, 1.0 - n[2] * n[2]));
-    const double colN = (lonN / kPi + 1.0) * 0.5 * level.width - 0.5;
-    const int w = level.width;
-    for (int y = yLo; y <= yHi; ++y) {
-        const double sinL = level.sinLat[size_t(y)];
-        const double cosL = level.cosLat[size_t(y)];
-        // The columns to visit, unwrapped: the whole row about the axis's
-        // column unless the cone's azimuth range is narrower.
-        int xLo = int(std::floor(colN)) - w / 2;
-        int xHi = xLo + w - 1;
-        // The columns whose centre lies surely inside the shell's inner
-        // edge, which are left out.
-        int skipLo = 1;
-        int skipHi = 0;
-        const double den = cosL * cosN;
-        if (den > 1e-12) {
-            const double cosSpan = (coneCos - sinL * sinN) / den;
-            if (cosSpan > 1.0)
-                continue;
-            if (cosSpan > -1.0) {
-                const double span = std::acos(cosSpan) * w / (2.0 * kPi);
-                const int lo = int(std::floor(colN - span)) - 1;
-                const int hi = int(std::ceil(colN + span)) + 1;
-                if (hi - lo + 1 < w) {
-                    xLo = lo;
-                    xHi = hi;
-                }
-            }
-            const double cosSpanIn = (shell.cosInner - sinL * sinN) / den;
-            if (cosSpanIn > -1.0 && cosSpanIn < 1.0) {
-                const double spanIn = std::acos(cosSpanIn) * w / (2.0 * kPi);
-                skipLo = std::max(xLo, int(std::floor(colN - spanIn + 1.0)) + 1);
-                skipHi = std::min(xHi, int(std::ceil(colN + spanIn - 1.0)) - 1);
-            }
-        }
-        const double omega = level.solidAngle[size_t(y)];
-        const double b = n[2] * sinL;
-        const float* row = &level.rgb[size_t(y) * size_t(w) * 3];
-        const double* sinLon = level.sinLon.data();
-        const double* cosLon = level.cosLon.data();
-        double rowSum[3] = {0.0, 0.0, 0.0};
-        double rowWeights = 0.0;
-        // Columns begin ... end - 1 of the picture, in order.
-        const auto visit = [&](int begin, int end) {
-            for (int x = begin; x < end; ++x) {
-                const double t = cosL * (-n[0] * sinLon[x] - n[1] * cosLon[x]) + b;
-                if (t < coneCos || t <= 0.0 || t >= shell.cosInner)
-                    continue;
-                const double d = 0.5 * (1.0 + t) * (a2 - 1.0) + 1.0;
-                const double wt = t / (d * d);
-                rowWeights += wt;
-                rowSum[0] += wt * double(row[3 * x]);
-                rowSum[1] += wt * double(row[3 * x + 1]);
-                rowSum[2] += wt * double(row[3 * x + 2]);
-            }
-        };
-        // Unwrapped columns a ... b - 1 (fewer than w of them).
-        const auto visitUnwrapped = [&](int a, int bEnd) {
-            if (a >= bEnd)
-                return;
-            const int shift = a < 0 ? w : (a >= w ? -w : 0);
-            a += shift;
-            bEnd += shift;
-            if (bEnd <= w) {
-                visit(a, bEnd);
-            } else {
-                visit(a, w);
-                visit(0, bEnd - w);
-            }
-        };
-        if (skipLo <= skipHi) {
-            visitUnwrapped(xLo, skipLo);
-            visitUnwrapped(skipHi + 1, xHi + 1);
-        } else {
-            visitUnwrapped(xLo, xHi + 1);
-        }
-        weights += omega * rowWeights;
-        for (int c = 0; c < 3; ++c)
-            sum[c] += omega * rowSum[c];
+LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
+    LobePlan plan;
+    const double width = lobeWidth(alpha);
+    const double rowsNeeded = std::max(double(kMinPyramidRows), kPixelsPerLobeWidth * kPi / width);
+    size_t k = 0;
+    while (k + 1 < pyramid.size() && double(pyramid[k + 1].height) >= rowsNeeded)
+        ++k;
+    plan.core = k;
+    plan.radius.assign(pyramid.size(), 0.0);
+    plan.cosRadius.assign(pyramid.size(), 2.0f);
+    double r = std::max(kCoreWidths * width, kCorePixels * kPi / pyramid[k].height);
+    size_t top = k;
+    while (top + 1 < pyramid.size() && pyramid[top + 1].height >= kMinShellRows && r < 0.5 * kPi) {
+        ++top;
+        plan.radius[top] = r;
+        plan.cosRadius[top] = float(std::cos(r));
+        r *= 2.0;
     }
+    plan.top = top;
+    plan.a2 = float(alpha * alpha);
+    plan.halfOneMinusA2 = float(0.5 * (1.0 - alpha * alpha));
+    return plan;
 }
 
-/// The convolution of the unit direction n with the lobe of width alpha
-/// over `shells`, divided by the summed weights.
-FloatPixel3<float> convolveTexel(const std::vector<Shell>& shells, double alpha,
-                                 const double n[3]) {
+/// Per-texel scratch: the column terms of the centres' n.l on the level read
+/// and on its parent level, by column.
+struct Scratch {
+    std::vector<float> a, aParent, zeros;
+    struct Row {
+        int y;
+        int o0, o1; // the columns to read, unwrapped about the axis's column
+        int s0, s1; // the columns inside the level's inner radius, skipped
+    };
+    std::vector<Row> rows;
+};
+
+/// Bounds on acos(c) = 2 asin(s), s = sqrt((1 - c) / 2): the series of asin
+/// has only positive terms, so s + s^3 / 6 <= asin(s) <= s + s^3 / 6 +
+/// (pi / 2 - 7 / 6) s^5 on [0, 1].
+double acosBelow(double s) {
+    return 2.0 * (s + s * s * s / 6.0);
+}
+double acosAbove(double s) {
+    const double s3 = s * s * s;
+    return 2.0 * (s + s3 / 6.0 + (0.5 * kPi - 7.0 / 6.0) * s3 * s * s);
+}
+
+/// The columns, unwrapped about the axis's column colN of a level `width`
+/// wide, whose centres on a row at latitude (sinP, cosP) may lie within the
+/// angle of cosine cosR of the axis at latitude (sinN, cosN): a superset.
+/// False when none does.
+bool outerSpan(double sinP, double cosP, double sinN, double cosN, double colN, int width,
+               double cosR, int& lo, int& hi) {
+    const double den = cosP * cosN;
+    bool full;
+    double half = 0.0;
+    if (den < 1e-9) {
+        if (sinP * sinN + den < cosR)
+            return false;
+        full = true;
+    } else {
+        const double c = (cosR - sinP * sinN) / den;
+        if (c >= 1.0)
+            return false;
+        full = c <= -1.0;
+        if (!full) {
+            half = acosAbove(std::sqrt(0.5 * (1.0 - c))) * width / (2.0 * kPi);
+            full = 2.0 * half + 2.0 >= width;
+        }
+    }
+    if (full) {
+        lo = int(std::floor(colN)) - width / 2;
+        hi = lo + width - 1;
+    } else {
+        lo = int(std::ceil(colN - half));
+        hi = int(std::floor(colN + half));
+    }
+    return lo <= hi;
+}
+
+/// The columns whose centres surely lie within the angle of cosine cosR of
+/// the axis: a subset, lo > hi when there are none; `all` when every centre
+/// of the row does.
+void innerSpan(double sinP, double cosP, double sinN, double cosN, double colN, int width,
+               double cosR, int& lo, int& hi, bool& all) {
+    all = false;
+    lo = 1;
+    hi = 0;
+    if (cosR >= 1.0)
+        return;
+    const double den = cosP * cosN;
+    if (den < 1e-9) {
+        all = sinP * sinN + den >= cosR;
+        return;
+    }
+    const double c = (cosR - sinP * sinN) / den;
+    if (c <= -1.0) {
+        all = true;
+        return;
+    }
+    if (c >= 1.0)
+        return;
+    const double half = acosBelow(std::sqrt(0.5 * (1.0 - c))) * width / (2.0 * kPi);
+    lo = int(std::ceil(colN - half));
+    hi = int(std::floor(colN + half));
+}
+
+/// Splits four pixels of red, green, blue (12 floats from p) into planes.
+inline void deinterleave(const float* p, float* r, float* g, float* b) {
+#if LUMIMAGE_CHAIN_SSE2
+    const __m128 v0 = _mm_loadu_ps(p);     // r0 g0 b0 r1
+    const __m128 v1 = _mm_loadu_ps(p + 4); // g1 b1 r2 g2
+    const __m128 v2 = _mm_loadu_ps(p + 8); // b2 r3 g3 b3
+    const __m128 rx = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(0, 1, 0, 2));
+    _mm_storeu_ps(r, _mm_shuffle_ps(v0, rx, _MM_SHUFFLE(2, 0, 3, 0)));
+    const __m128 g0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m128 g1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+    _mm_storeu_ps(g, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 b0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m128 b1 = _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 3, 0, 0));
+    _mm_storeu_ps(b, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+#else
+    for (int i = 0; i < 4; ++i) {
+        r[i] = p[3 * i];
+        g[i] = p[3 * i + 1];
+        b[i] = p[3 * i + 2];
+    }
+#endif
+}
+
+/// The sums of one level's row over `count` pixels from column x (no wrap):
+/// each pixel weighs D max(0, n.l) (up to a constant) at its light's
+/// centroid l when it belongs to the level's part of the lobe (tg < cosInner
+/// for its own centre, tp >= cosOuter for its parent's), else 0.
+template <bool kProbeLevel> struct RowKernel {
+    const PyramidLevel* level;
+    const float* a;       // by column
+    const float* aParent; // by column
+    F4 n0, n1, n2, cosL, b, cosLP, bP, cosInner, cosOuter, a2, h, sinL;
+
+    void run(size_t rowStart, int x, int count, F4& accW, F4& accR, F4& accG, F4& accB) const {
+        const F4 half = F4::set(0.5f);
+        const F4 one = F4::set(1.0f);
+        const auto step = [&](const float* pa, const float* pap, const float* pr, const float* pg,
+                              const float* pb, const float* pcx, const float* pcy,
+                              const float* pcz) {
+            const F4 av = F4::load(pa);
+            const F4 tg = cosL * av + b;
+            const F4 tp = cosLP * F4::load(pap) + bP;
+            F4 dx, dy, dz;
+            if (kProbeLevel) {
+                dx = n0 - cosL * F4::load(pcx);
+                dy = n1 - cosL * F4::load(pcy);
+                dz = n2 - sinL;
+            } else {
+                dx = n0 - F4::load(pcx);
+                dy = n1 - F4::load(pcy);
+                dz = n2 - F4::load(pcz);
+            }
+            const F4 q = half * (dx * dx + dy * dy + dz * dz);
+            const F4 t = one - q;
+            const F4 d = a2 + q * h;
+            const F4 wt = keepWhere(t / (d * d), tg, cosInner, tp, cosOuter, t);
+            accW = accW + wt;
+            accR = accR + wt * F4::load(pr);
+            accG = accG + wt * F4::load(pg);
+            accB = accB + wt * F4::load(pb);
+        };
+        const PyramidLevel& L = *level;
+        int i = 0;
+        if (kProbeLevel) {
+            static_assert(sizeof(FloatPixel3<float>) == 3 * sizeof(float),
+                          "probe pixels are three packed floats");
+            for (; i + 4 <= count; i += 4) {
+                float pr[4], pg[4], pb[4];
+                deinterleave(&L.probe[rowStart + size_t(x + i)].r, pr, pg, pb);
+                const size_t c = size_t(x + i);
+                step(a + c, aParent + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr);
+            }
+        } else {
+            const size_t p = rowStart + size_t(x);
+            for (; i + 4 <= count; i += 4)
+                step(a + x + i, aParent + x + i, &L.r[p + size_t(i)], &L.g[p + size_t(i)],
+                     &L.b[p + size_t(i)], &L.cx[p + size_t(i)], &L.cy[p + size_t(i)],
+                     &L.cz[p + size_t(i)]);
+        }
+        // Level 0 (read in place, three channels interleaved) and the last
+        // pixels of a span go through four-float buffers, padded with zeros
+        // and weighed 0.
+        for (; i < count; i += 4) {
+            float pa[4] = {0, 0, 0, 0}, pap[4] = {0, 0, 0, 0}, pr[4] = {0, 0, 0, 0},
+                  pg[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0}, pcx[4] = {0, 0, 0, 0},
+                  pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0};
+            const int m = std::min(4, count - i);
+            for (int e = 0; e < m; ++e) {
+                const int c = x + i + e;
+                const size_t p = rowStart + size_t(c);
+                pa[e] = a[c];
+                pap[e] = aParent[c];
+                if (kProbeLevel) {
+                    pr[e] = L.probe[p].r;
+                    pg[e] = L.probe[p].g;
+                    pb[e] = L.probe[p].b;
+                    pcx[e] = L.msinLon[size_t(c)];
+                    pcy[e] = L.mcosLon[size_t(c)];
+                } else {
+                    pr[e] = L.r[p];
+                    pg[e] = L.g[p];
+                    pb[e] = L.b[p];
+                    pcx[e] = L.cx[p];
+                    pcy[e] = L.cy[p];
+                    pcz[e] = L.cz[p];
+                }
+            }
+            if (m == 4) {
+                step(pa, pap, pr, pg, pb, pcx, pcy, pcz);
+            } else {
+                // Lanes past the span: their light is 0 and so is their weight.
+                F4 w0 = accW, r0 = accR, g0 = accG, b0 = accB;
+                F4 tw = F4::set(0.0f), tr = tw, tgc = tw, tb = tw;
+                std::swap(accW, tw);
+                std::swap(accR, tr);
+                std::swap(accG, tgc);
+                std::swap(accB, tb);
+                step(pa, pap, pr, pg, pb, pcx, pcy, pcz);
+                float keep[4] = {0, 0, 0, 0};
+                for (int e = 0; e < m; ++e)
+                    keep[e] = 1.0f;
+                const F4 kv = F4::load(keep);
+                accW = w0 + accW * kv;
+                accR = r0 + accR * kv;
+                accG = g0 + accG * kv;
+                accB = b0 + accB * kv;
+            }
+        }
+    }
+};
+
+/// The lobe's convolution at the unit direction n over the pyramid, divided
+/// by the summed weights.
+FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
+                                 const double n[3], Scratch& s) {
+    const double sinN = n[2];
+    const double cosN = std::sqrt(std::max(0.0, 1.0 - n[2] * n[2]));
+    const double latN = std::asin(std::max(-1.0, std::min(1.0, n[2])));
+    const double lonN = std::atan2(-n[0], -n[1]);
+    const float nf[3] = {float(n[0]), float(n[1]), float(n[2])};
     double sum[3] = {0.0, 0.0, 0.0};
     double weights = 0.0;
-    for (const Shell& shell : shells)
-        convolveShell(shell, alpha, n, sum, weights);
+    for (size_t j = plan.core; j <= plan.top; ++j) {
+        const PyramidLevel& L = pyramid[j];
+        const int w = L.width;
+        const double rowH = kPi / L.height;
+        const bool hasParent = j < plan.top;
+        // A pixel's centre lies within 0.75 of its parent's height of the
+        // parent's centre; the small margins keep the spans clear of the
+        // tests' rounding.
+        const double outer = hasParent
+                                 ? plan.radius[j + 1] + (0.75 + 1e-3) * kPi / pyramid[j + 1].height
+                                 : 0.5 * kPi + rowH;
+        const double inner = j > plan.core ? plan.radius[j] - 1e-3 * rowH : 0.0;
+        const double colN = (lonN / kPi + 1.0) * 0.5 * w - 0.5;
+        const double cosOuterSpan = std::cos(std::min(kPi, outer));
+        const double cosInnerSpan = inner > 0.0 ? std::cos(inner) : 1.0;
+        const int y0 = std::max(0, int(std::floor((latN - outer + 0.5 * kPi) / rowH - 0.5)));
+        const int y1 =
+            std::min(L.height - 1, int(std::ceil((latN + outer + 0.5 * kPi) / rowH - 0.5)));
+        s.rows.clear();
+        int uLo = 0, uHi = -1;
+        for (int y = y0; y <= y1; ++y) {
+            const double sinP = L.sinLat[size_t(y)];
+            const double cosP = L.cosLat[size_t(y)];
+            Scratch::Row row{y, 0, 0, 1, 0};
+            if (!outerSpan(sinP, cosP, sinN, cosN, colN, w, cosOuterSpan, row.o0, row.o1))
+                continue;
+            bool all = false;
+            innerSpan(sinP, cosP, sinN, cosN, colN, w, cosInnerSpan, row.s0, row.s1, all);
+            if (all)
+                continue;
+            if (uLo > uHi) {
+                uLo = row.o0;
+                uHi = row.o1;
+            } else {
+                uLo = std::min(uLo, row.o0);
+                uHi = std::max(uHi, row.o1);
+            }
+            s.rows.push_back(row);
+        }
+        if (s.rows.empty())
+            continue;
+        // The column terms over the columns any row reads.
+        if (s.a.size() < size_t(w)) {
+            s.a.resize(size_t(w));
+            s.aParent.resize(size_t(w));
+            s.zeros.assign(size_t(w), 0.0f);
+        }
+        {
+            // Three more on either side: the ranges read are widened to
+            // multiples of four.
+            uLo -= 3;
+            uHi += 3;
+            const bool all = uHi - uLo + 1 >= w;
+            int x = all ? 0 : ((uLo % w) + w) % w;
+            for (int c = all ? w : uHi - uLo + 1; c > 0; --c) {
+                s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
+                if (hasParent)
+                    s.aParent[size_t(x)] =
+                        nf[0] * L.msinLonParent[size_t(x)] + nf[1] * L.mcosLonParent[size_t(x)];
+                if (++x == w)
+                    x = 0;
+            }
+        }
+        const PyramidLevel* parent = hasParent ? &pyramid[j + 1] : nullptr;
+        const float cosInner = j > plan.core ? plan.cosRadius[j] : 2.0f;
+        const float cosOuter = hasParent ? plan.cosRadius[j + 1] : -2.0f;
+        const auto runLevel = [&](auto kernel) {
+            kernel.level = &L;
+            kernel.a = s.a.data();
+            kernel.aParent = hasParent ? s.aParent.data() : s.zeros.data();
+            kernel.n0 = F4::set(nf[0]);
+            kernel.n1 = F4::set(nf[1]);
+            kernel.n2 = F4::set(nf[2]);
+            kernel.cosInner = F4::set(cosInner);
+            kernel.cosOuter = F4::set(cosOuter);
+            kernel.a2 = F4::set(plan.a2);
+            kernel.h = F4::set(plan.halfOneMinusA2);
+            for (const Scratch::Row& row : s.rows) {
+                const int y = row.y;
+                kernel.cosL = F4::set(L.cosLat[size_t(y)]);
+                kernel.sinL = F4::set(L.sinLat[size_t(y)]);
+                kernel.b = F4::set(nf[2] * L.sinLat[size_t(y)]);
+                kernel.cosLP = F4::set(parent ? parent->cosLat[size_t(y / 2)] : 0.0f);
+                kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
+                F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
+                const size_t rowStart = size_t(y) * size_t(w);
+                // The columns to read as ranges of the row, widened to
+                // multiples of four (the tests leave out what the level does
+                // not own, so reading more changes nothing) and merged, so
+                // that no column is read twice.
+                std::pair<int, int> ranges[4];
+                int count = 0;
+                const auto add = [&](int lo, int hi) {
+                    if (lo > hi)
+                        return;
+                    if (hi - lo + 1 >= w) {
+                        ranges[count].first = 0;
+                        ranges[count++].second = w;
+                        return;
+                    }
+                    const int x = ((lo % w) + w) % w;
+                    const int end = x + (hi - lo + 1);
+                    if (end <= w) {
+                        ranges[count].first = x;
+                        ranges[count++].second = end;
+                    } else {
+                        ranges[count].first = x;
+                        ranges[count++].second = w;
+                        ranges[count].first = 0;
+                        ranges[count++].second = end - w;
+                    }
+                };
+                if (row.s0 - row.o0 >= 8 && row.o1 - row.s1 >= 8 && row.s1 - row.s0 >= 8) {
+                    add(row.o0, row.s0 - 1);
+                    add(row.s1 + 1, row.o1);
+                } else {
+                    add(row.o0, row.o1);
+                }
+                for (int r = 0; r < count; ++r) {
+                    ranges[r].first &= ~3;
+                    ranges[r].second = std::min(w, (ranges[r].second + 3) & ~3);
+                }
+                for (int r = 1; r < count; ++r)
+                    for (int q = r; q > 0 && ranges[q].first < ranges[q - 1].first; --q)
+                        std::swap(ranges[q], ranges[q - 1]);
+                int start = ranges[0].first, end = ranges[0].second;
+                for (int r = 1; r <= count; ++r) {
+                    if (r < count && ranges[r].first <= end) {
+                        end = std::max(end, ranges[r].second);
+                        continue;
+                    }
+                    kernel.run(rowStart, start, end - start, accW, accR, accG, accB);
+                    if (r < count) {
+                        start = ranges[r].first;
+                        end = ranges[r].second;
+                    }
+                }
+                const double omega = L.solidAngle[size_t(y)];
+                weights += omega * laneSum(accW);
+                sum[0] += omega * laneSum(accR);
+                sum[1] += omega * laneSum(accG);
+                sum[2] += omega * laneSum(accB);
+            }
+        };
+        if (L.probe)
+            runLevel(RowKernel<true>{});
+        else
+            runLevel(RowKernel<false>{});
+    }
     if (!(weights > 0.0))
         return FloatPixel3<float>(0.0f, 0.0f, 0.0f);
     return FloatPixel3<float>(float(sum[0] / weights), float(sum[1] / weights),
                               float(sum[2] / weights));
-}
-
-/// The cosine of the lobe's cone: where D falls to kLobeCut of its peak,
-/// never beyond the hemisphere.
-double lobeConeCos(double alpha) {
-    const double a2 = alpha * alpha;
-    const double edge = a2 / std::sqrt(kLobeCut); // ((n.h)^2 (a2 - 1) + 1) at the cut
-    if (edge >= 1.0 || a2 >= 1.0)
-        return 0.0;
-    const double c2 = (1.0 - edge) / (1.0 - a2); // (n.h)^2 at the cut
-    return std::max(0.0, 2.0 * c2 - 1.0);
 }
 
 /// The solid angle of the part of a cube face (at distance 1) from the
@@ -326,31 +749,6 @@ const RgbImage* probeImage(const EnvironmentMap& probe) {
     return static_cast<const RgbImage*>(probe.image.get());
 }
 
-/// The shells the lobe of width alpha is read from: its core, out to
-/// kCoreWidths half-maximum widths and at least kCorePixels pixels, on the
-/// level levelForAlpha picks; then rings each twice as wide as the last on
-/// levels each twice as coarse (so that a pixel stays as small beside its
-/// distance from the axis) out to the lobe's cone, the last one reaching it.
-std::vector<Shell> lobeShells(const std::vector<PyramidLevel>& pyramid, double alpha) {
-    const double cone = std::acos(lobeConeCos(alpha));
-    size_t k = levelForAlpha(pyramid, alpha);
-    double outer = std::max(kCoreWidths * lobeWidth(alpha), kCorePixels * kPi / pyramid[k].height);
-    std::vector<Shell> shells;
-    double cosInner = 2.0;
-    for (;;) {
-        const bool coarser =
-            k + 1 < pyramid.size() && pyramid[k + 1].height >= kMinShellRows && outer < cone;
-        const double cosOuter = coarser ? std::cos(outer) : std::cos(cone);
-        shells.push_back(Shell{&pyramid[k], cosInner, cosOuter});
-        if (!coarser)
-            break;
-        cosInner = cosOuter;
-        outer = std::min(cone, 2.0 * outer);
-        ++k;
-    }
-    return shells;
-}
-
 /// Fills the six faces of `cube` (size set): alpha 0 by texel means, else by
 /// the lobe's convolution over `pyramid`.
 void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, EngineFrame frame,
@@ -365,24 +763,24 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, E
         cube.faces[f] = lum::Reference<Image>(faces[f]);
     }
     const double alpha = cube.alpha;
-    const std::vector<Shell> shells = lobeShells(pyramid, alpha);
+    const LobePlan plan = planLobe(pyramid, alpha);
     // Sub-samples of a level-0 texel (about 2 / size radians wide).
     const int subSamples = std::max(
         1,
         std::min(64, int(std::ceil((2.0 / size) / (kMirrorSampleSpacing * kPi / probe.height)))));
-    lumUtil::parallelFor(6 * size, [&](int begin, int end) {
-        for (int r = begin; r < end; ++r) {
-            const int f = r / size;
-            const int jTop = r % size;
-            FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
-            for (int i = 0; i < size; ++i) {
-                if (alpha <= 0.0) {
-                    row[i] = mirrorTexel(probe, toMap, f, size, i, jTop, subSamples);
-                } else {
-                    double n[3];
-                    texelDirection(toMap, f, size, i, jTop, n);
-                    row[i] = convolveTexel(shells, alpha, n);
-                }
+    // Rows one at a time: their cost varies with the latitudes they see.
+    lumUtil::forEachIndex(6 * size, [&](int r) {
+        const int f = r / size;
+        const int jTop = r % size;
+        FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
+        Scratch scratch;
+        for (int i = 0; i < size; ++i) {
+            if (alpha <= 0.0) {
+                row[i] = mirrorTexel(probe, toMap, f, size, i, jTop, subSamples);
+            } else {
+                double n[3];
+                texelDirection(toMap, f, size, i, jTop, n);
+                row[i] = convolveTexel(pyramid, plan, n, scratch);
             }
         }
     });

@@ -223,6 +223,56 @@ TEST(PrefilteredChain, EveryRoughLevelMatchesABruteForceConvolution) {
     }
 }
 
+TEST(PrefilteredChain, ASmallSunWeighsWhereItsLightIs) {
+    // A 2 x 2-pixel sun 1e4 times its sky, off the pixel grid of every
+    // coarser pyramid level, so the levels that read coarse pixels see it
+    // averaged into them. Texels near the sun, where it dominates, and
+    // farther out must match the direct convolution within the budget: 0.5 %
+    // RMS, 3 % largest.
+    const int sx = 121, sy = 81;
+    const auto probe = makeProbe(256, 128, [&](int x, int y) {
+        const float v = (x >= sx && x < sx + 2 && y >= sy && y < sy + 2) ? 1e4f : 1.0f;
+        return FloatPixel3<float>(v, v, v);
+    });
+    const RgbImage& img = static_cast<const RgbImage&>(*probe->image);
+    const double lat = ((sy + 1.0) / 128 - 0.5) * kPi;
+    const double lon = (2.0 * (sx + 1.0) / 256 - 1.0) * kPi;
+    const double sun[3] = {-std::sin(lon) * std::cos(lat), -std::cos(lon) * std::cos(lat),
+                           std::sin(lat)};
+    const std::vector<PrefilteredCube> levels = chainOf(*probe, ChainSchedule::kGltf, 16);
+    for (const PrefilteredCube& cube : levels) {
+        if (cube.alpha < 0.05)
+            continue; // read at full resolution
+        double sumSq = 0.0, diffSq = 0.0, largest = 0.0;
+        int compared = 0;
+        for (int face = 0; face < 6; ++face)
+            for (int j = 0; j < cube.size; ++j)
+                for (int i = 0; i < cube.size; ++i) {
+                    lumLinear::VectorFlt q =
+                        cubeFaceDirection(face, float(2.0 * (i + 0.5) / cube.size - 1),
+                                          float(2.0 * (j + 0.5) / cube.size - 1));
+                    const double len =
+                        std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
+                    const double n[3] = {q.x / len, q.y / len, q.z / len};
+                    // The texels within about four lobe widths of the sun,
+                    // and one in five of the others.
+                    const double angle =
+                        std::acos(std::min(1.0, n[0] * sun[0] + n[1] * sun[1] + n[2] * sun[2]));
+                    if (angle > 10.0 * cube.alpha && (face * 31 + j * 7 + i) % 5 != 0)
+                        continue;
+                    const double ref = bruteForce(img, cube.alpha, n)[0];
+                    const double got = texel(cube, face, i, j).r;
+                    sumSq += ref * ref;
+                    diffSq += (got - ref) * (got - ref);
+                    largest = std::max(largest, std::fabs(got - ref) / ref);
+                    ++compared;
+                }
+        ASSERT_GT(compared, 0);
+        EXPECT_LT(std::sqrt(diffSq / sumSq), 5e-3) << "alpha " << cube.alpha;
+        EXPECT_LT(largest, 3e-2) << "alpha " << cube.alpha;
+    }
+}
+
 TEST(PrefilteredChain, ResultsDoNotDependOnTheThreadCount) {
     const auto probe = texturedProbe(128, 64);
     lumUtil::ThreadPool& pool = lumUtil::ThreadPool::get();

@@ -10,15 +10,29 @@
 //   D(h)    = a2 / (pi ((n.h)^2 (a2 - 1) + 1)^2),  a2 = alpha^2,
 //
 // normalised to 1 over the sphere. The probe is constant over each of its
-// pixels. The sum runs over the pixels of a pyramid of the probe (2 x 2
-// reductions weighted by solid angle, which keep the light of every pixel)
-// whose centre lies inside the lobe's cone (where D is at least 1e-6 of its
-// peak): the core of the lobe on the coarsest level on which its half-maximum
-// width still spans about twelve pixels, then rings each twice as wide on
-// levels each twice as coarse, so that a pixel stays small beside its
-// distance from the lobe's axis. Each pixel weighs w at its centre times its
-// exact solid angle, and the result is divided by the sum of those
-// weights, so a uniform probe gives 1 to rounding. Level 0 (alpha = 0) is the
+// pixels. The sum runs over a pyramid of the probe (2 x 2 reductions weighted
+// by solid angle, which keep the light of every pixel; each coarse pixel
+// also keeps the direction of its light's centroid) that tiles the
+// hemisphere about n exactly: the core of the lobe (two half-maximum widths,
+// and at least 8 of its pixels) on the coarsest level on which the lobe's
+// half-maximum width still spans about seven pixels, then rings each twice
+// as wide on levels each twice as coarse, each starting at least four of its
+// own pixels from the axis. A pixel is read on a level when its parent's
+// centre lies inside the next ring's inner edge and its own centre does not
+// lie inside its level's, so every probe pixel is counted once, whatever n.
+// Each pixel weighs w at its light's centroid (its centre at full
+// resolution) times its exact solid angle, so a small bright source weighs
+// where its light is; the result is divided by the sum of those weights, so
+// a uniform probe gives 1 to rounding. The sums run in single precision,
+// four lanes at a time (SSE2, or a portable loop doing the same operations in
+// the same order), gathered per row in double. Measured against a direct
+// convolution integrating the lobe over every full-resolution pixel (filament
+// chain at 256 from 1024 x 512 probes): relative RMS within 0.02 % and the
+// largest error within 0.05 % on a textured probe; with a 2 x 2-pixel sun
+// 1e5 times its sky, within 0.06 % RMS / 0.09 % largest for alpha >= 0.08 and
+// 0.43 % / 0.8 % at alpha 0.018, whose core is read at full resolution with
+// seven pixels per width (the lobe's curvature over a pixel). Level 0
+// (alpha = 0) is the
 // solid-angle mean of the probe over each texel, from sub-samples spaced at
 // most a quarter of a probe pixel apart, each weighing its exact solid angle
 // on the cube. The irradiance cube is the cosine lobe max(0, n.l) / pi (GGX
