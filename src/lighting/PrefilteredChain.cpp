@@ -4,6 +4,7 @@
 #include <lumImage/lighting/PrefilteredChain.h>
 
 #include "host/ParallelFor.h"
+#include "lighting/CubeTexelMeans.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,8 +30,6 @@ constexpr double kCoreWidths = 2.0;
 constexpr double kCorePixels = 16.0;
 /// ... and the rings beyond it read levels of at least this many rows.
 constexpr int kMinShellRows = 32;
-/// Level 0 puts its sub-samples at most this many probe pixels apart.
-constexpr double kMirrorSampleSpacing = 0.25;
 
 /// One level of the probe's pyramid: a latitude-longitude picture, bottom row
 /// (the -z pole) first, with the geometry of its rows and columns.
@@ -268,47 +267,6 @@ double lobeConeCos(double alpha) {
     return std::max(0.0, 2.0 * c2 - 1.0);
 }
 
-/// The solid angle of the part of a cube face (at distance 1) from the
-/// face's centre to the corner (x, y).
-double cornerSolidAngle(double x, double y) {
-    return std::atan2(x * y, std::sqrt(x * x + y * y + 1.0));
-}
-
-/// The solid-angle mean of the probe over one texel (level 0).
-FloatPixel3<float> mirrorTexel(const RgbImage& probe, int face, int size, int i, int jTop,
-                               int subSamples) {
-    double sum[3] = {0.0, 0.0, 0.0};
-    double weights = 0.0;
-    const double step = 2.0 / (double(size) * subSamples);
-    for (int sj = 0; sj < subSamples; ++sj) {
-        const double t0 = 2.0 * jTop / size - 1.0 + sj * step;
-        const double t1 = t0 + step;
-        for (int si = 0; si < subSamples; ++si) {
-            const double s0 = 2.0 * i / size - 1.0 + si * step;
-            const double s1 = s0 + step;
-            const double omega = cornerSolidAngle(s1, t1) - cornerSolidAngle(s0, t1) -
-                                 cornerSolidAngle(s1, t0) + cornerSolidAngle(s0, t0);
-            const lumLinear::VectorFlt q =
-                cubeFaceDirection(face, float(0.5 * (s0 + s1)), float(0.5 * (t0 + t1)));
-            const double len = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
-            const double lat = std::asin(std::max(-1.0, std::min(1.0, q.z / len)));
-            const double lon = std::atan2(-double(q.x), -double(q.y));
-            const int x =
-                std::min(probe.width - 1,
-                         std::max(0, int(std::floor((lon / kPi + 1.0) * 0.5 * probe.width))));
-            const int y = std::min(probe.height - 1,
-                                   std::max(0, int(std::floor((lat / kPi + 0.5) * probe.height))));
-            const FloatPixel3<float>& p = probe.pixels[size_t(y) * size_t(probe.width) + size_t(x)];
-            weights += omega;
-            sum[0] += omega * p.r;
-            sum[1] += omega * p.g;
-            sum[2] += omega * p.b;
-        }
-    }
-    return FloatPixel3<float>(float(sum[0] / weights), float(sum[1] / weights),
-                              float(sum[2] / weights));
-}
-
 /// The probe's image when it is one prefilterChain takes; null otherwise.
 const RgbImage* probeImage(const EnvironmentMap& probe) {
     if (probe.type != EnvironmentMap::kLatLong || !probe.image.get() ||
@@ -355,23 +313,20 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
     }
     const double alpha = cube.alpha;
     const std::vector<Shell> shells = lobeShells(pyramid, alpha);
-    // Sub-samples of a level-0 texel (about 2 / size radians wide).
-    const int subSamples = std::max(
-        1,
-        std::min(64, int(std::ceil((2.0 / size) / (kMirrorSampleSpacing * kPi / probe.height)))));
+    const CubeTexelMeans means(probe);
     lumUtil::parallelFor(6 * size, [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const int f = r / size;
             const int jTop = r % size;
             FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
+            if (alpha <= 0.0) {
+                means.fillRow(kCubeInMapFrame, f, size, jTop, row);
+                continue;
+            }
             for (int i = 0; i < size; ++i) {
-                if (alpha <= 0.0) {
-                    row[i] = mirrorTexel(probe, f, size, i, jTop, subSamples);
-                } else {
-                    double n[3];
-                    texelDirection(f, size, i, jTop, n);
-                    row[i] = convolveTexel(shells, alpha, n);
-                }
+                double n[3];
+                texelDirection(f, size, i, jTop, n);
+                row[i] = convolveTexel(shells, alpha, n);
             }
         }
     });
