@@ -273,8 +273,7 @@ FloatPixel3<float> CubeTexelMeans::texelMean(const Corner corners[4],
         }
         i = j;
     }
-    return FloatPixel3<float>(float(sum[0] / total), float(sum[1] / total),
-                              float(sum[2] / total));
+    return FloatPixel3<float>(float(sum[0] / total), float(sum[1] / total), float(sum[2] / total));
 }
 
 void CubeTexelMeans::fillRow(const double toMap[3][3], int face, int size, int jTop,
