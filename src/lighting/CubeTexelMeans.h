@@ -94,18 +94,35 @@ private:
         double rise;
         double run;
     };
+    /// A probe cell a point lies in, and whether the point is on the
+    /// cell's left or lower line.
+    struct Cell {
+        int col;
+        int row;
+        bool onCol;
+        bool onRow;
+    };
+    /// The pieces sides[begin ... end - 1] of a texel's left or right edge,
+    /// from its top corner, and its bottom corner's longitude, unwrapped
+    /// from the top one's.
+    struct SideEdge {
+        size_t begin;
+        size_t end;
+        double uEnd;
+    };
     struct Corner;
     struct Circle;
+    struct Point;
 
-    int columnOf(double u, int du) const;
-    int rowOf(double z, int dz) const;
+    Cell cellOf(double u, double z) const;
     double columnLon(int k) const;
-    void arc(const Circle& g, double u0, double z0, double f0, double u1, double z1, double f1,
-             std::vector<Piece>& pieces) const;
+    void arc(const Circle& g, const Point& p0, double z0, const Cell& cell0, const Point& p1,
+             double z1, std::vector<Piece>& pieces) const;
     void greatCircleEdge(const Corner& a, const Corner& b, double ua, double ub,
                          std::vector<Piece>& pieces) const;
     void polarSegment(double u0, double u1, bool north, std::vector<Piece>& pieces) const;
-    FloatPixel3<float> texelMean(const Corner corners[4], std::vector<Piece>& pieces) const;
+    FloatPixel3<float> texelMean(const Corner corners[4], const SideEdge* side,
+                                 const std::vector<Piece>& sides, std::vector<Piece>& pieces) const;
 
     const TypedImage<FloatPixel3<float>>& probe_;
     int width_;
