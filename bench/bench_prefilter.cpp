@@ -78,7 +78,7 @@ const RgbImage* enlargedCity(int factor) {
 }
 
 /// The six faces of level 0 at `size` from the city probe enlarged by
-/// `factor`, rows shared out as the chain shares them; range(0) threads.
+/// `factor`, rows handed out as the chain hands them out; range(0) threads.
 void levelZero(benchmark::State& state, int factor, int size) {
     const RgbImage* probe = enlargedCity(factor);
     if (!probe) {
@@ -91,10 +91,9 @@ void levelZero(benchmark::State& state, int factor, int size) {
     std::vector<FloatPixel3<float>> texels(6 * size_t(size) * size_t(size));
     for (auto _ : state) {
         const CubeTexelMeans means(*probe);
-        lumUtil::parallelFor(6 * size, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r)
-                means.fillRow(kCubeInMapFrame, r / size, size, r % size,
-                              &texels[size_t(r) * size_t(size)]);
+        lumUtil::forEachIndex(6 * size, [&](int r) {
+            means.fillRow(kCubeInMapFrame, r / size, size, r % size,
+                          &texels[size_t(r) * size_t(size)]);
         });
         benchmark::DoNotOptimize(texels.data());
     }

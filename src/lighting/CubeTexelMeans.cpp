@@ -79,7 +79,7 @@ struct CubeTexelMeans::Point {
 };
 
 CubeTexelMeans::CubeTexelMeans(const TypedImage<FloatPixel3<float>>& probe)
-    : probe_(probe), width_(probe.width), height_(probe.height) {
+    : probe_(probe), width_(probe.width), height_(probe.height), colScale_(2.0 / probe.width) {
     colSin_.resize(size_t(width_));
     colCos_.resize(size_t(width_));
     for (int k = 0; k < width_; ++k) {
@@ -97,14 +97,14 @@ CubeTexelMeans::CubeTexelMeans(const TypedImage<FloatPixel3<float>>& probe)
 }
 
 double CubeTexelMeans::columnLon(int k) const {
-    return (2.0 * k / width_ - 1.0) * kPi;
+    return (k * colScale_ - 1.0) * kPi;
 }
 
 /// The cell of (u, z): u_col <= u < u_(col+1), z_row <= z < z_(row+1)
 /// (row at most height - 1), and whether u or z is on that cell's line.
 CubeTexelMeans::Cell CubeTexelMeans::cellOf(double u, double z) const {
     Cell cell;
-    int c = int(std::floor((u / kPi + 1.0) * 0.5 * width_));
+    int c = int(std::floor((u * (1.0 / kPi) + 1.0) * (0.5 * width_)));
     while (columnLon(c) > u)
         --c;
     while (columnLon(c + 1) <= u)

@@ -127,6 +127,8 @@ private:
     const TypedImage<FloatPixel3<float>>& probe_;
     int width_;
     int height_;
+    /// 2 / width: column line k is at longitude (k colScale - 1) pi.
+    double colScale_;
     /// Per column line k = 0 ... width - 1: sine and cosine of its longitude.
     std::vector<double> colSin_, colCos_;
     /// Per row line k = 0 ... height: z = sin(lat_k) (exactly -1 and 1 at the

@@ -312,17 +312,22 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid,
         cube.faces[f] = lum::Reference<Image>(faces[f]);
     }
     const double alpha = cube.alpha;
+    if (alpha <= 0.0) {
+        // Rows about the poles cover the most probe pixels: handed out one
+        // at a time.
+        const CubeTexelMeans means(probe);
+        lumUtil::forEachIndex(6 * size, [&](int r) {
+            means.fillRow(kCubeInMapFrame, r / size, size, r % size,
+                          &faces[r / size]->pixels[size_t(size - 1 - r % size) * size_t(size)]);
+        });
+        return;
+    }
     const std::vector<Shell> shells = lobeShells(pyramid, alpha);
-    const CubeTexelMeans means(probe);
     lumUtil::parallelFor(6 * size, [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const int f = r / size;
             const int jTop = r % size;
             FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
-            if (alpha <= 0.0) {
-                means.fillRow(kCubeInMapFrame, f, size, jTop, row);
-                continue;
-            }
             for (int i = 0; i < size; ++i) {
                 double n[3];
                 texelDirection(f, size, i, jTop, n);
