@@ -50,12 +50,14 @@
 // along the boundary, so a texel across the seam u = ±pi needs nothing more;
 // columns are taken modulo W.
 //
-// Exactness: every area is a few differences of atan2 and of longitudes, so
-// its absolute error is a few 1e-16; a texel of a 2048 face is at least
-// 1e-7 sr, so a mean is exact to about 1e-8 relative at that size and better
-// below it (measured in tests/lighting/CubeTexelMeansTest.cpp). The texels
-// are independent and each is computed by the same code, so results do not
-// depend on how rows are shared among threads.
+// Exactness: every area is a few differences of angles and of longitudes,
+// so its absolute error is a few 1e-16 sr. Against the closed-form solid
+// angle of each texel the summed areas agree to 1.3e-9 at size 2048 (the
+// rounding of that formula itself at that size), 2e-11 at 256 and 2e-12 or
+// better up to 16, for probes from 16 x 8 to 4096 x 2048; the means are
+// then rounded to float. The texels are independent and each is computed by
+// the same code, so results do not depend on how rows are shared among
+// threads.
 #pragma once
 
 #include <lumImage/image/TypedImage.h>
