@@ -21,8 +21,9 @@ double unwrapNear(double a, double ref) {
 }
 
 /// The angle from the direction of (x0, y0) to that of (x1, y1), in
-/// (-pi, pi]. Most are short: there atan(q) = q - q^3/3 + ... to q^9, whose
-/// error is below |q|^11 / 11 < 2e-18 for |q| <= 1/32, saves an atan2.
+/// (-pi, pi]. Most are short, and for those the series atan(q) = q - q^3/3
+/// + ... to q^9 (its error below |q|^11 / 11 < 2e-18 for |q| <= 1/32) saves
+/// an atan2.
 double angleBetween(double x0, double y0, double x1, double y1) {
     const double cross = x0 * y1 - y0 * x1;
     const double dot = x0 * x1 + y0 * y1;
@@ -159,7 +160,6 @@ void CubeTexelMeans::arc(const Circle& g, const Point& p0, double z0, const Cell
                 takeRow = dz > 0 ? t > tau : t < tau;
             }
         }
-        const double zRow = rowZ_[size_t(r)];
         if (takeRow) {
             const double tr = g.nz * rowTan_[size_t(kr)];
             const double tpr = tpSign * std::sqrt(std::max(0.0, g.r2 - tr * tr));
@@ -167,6 +167,13 @@ void CubeTexelMeans::arc(const Circle& g, const Point& p0, double z0, const Cell
             const double co = (g.ny * tr + g.nx * tpr) / g.r2;
             q = Point{p.u + angleBetween(p.cosU, p.sinU, co, s), s, co,
                       std::sqrt(g.nz * g.nz + tr * tr), g.sign * tpr};
+        } else if (!colNext) {
+            q = p1;
+        }
+        // The piece from p to q lies in cell (c, r).
+        const double run = q.u - p.u;
+        pieces.push_back(Piece{c, r, p.integralTo(q) - rowZ_[size_t(r)] * run, run});
+        if (takeRow) {
             r += dz;
         } else if (colNext) {
             c += du;
@@ -175,13 +182,8 @@ void CubeTexelMeans::arc(const Circle& g, const Point& p0, double z0, const Cell
             else
                 m = m == 0 ? width_ - 1 : m - 1;
         } else {
-            q = p1;
-        }
-        const double run = q.u - p.u;
-        pieces.push_back(Piece{takeRow ? c : (colNext ? c - du : c), takeRow ? r - dz : r,
-                               p.integralTo(q) - zRow * run, run});
-        if (!takeRow && !colNext)
             return;
+        }
         p = q;
     }
 }
