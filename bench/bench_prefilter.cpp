@@ -2,9 +2,13 @@
 //
 // The prefiltered chain: the filament chain at a 256 base from the city probe
 // (1024 x 512), and its irradiance cube at 32, on the thread count the
-// argument gives (0: all the machine's threads); and the chain at a 1024 base
-// from a synthetic 4096 x 2048 probe.
+// argument gives (0: all the machine's threads); the chain at a 1024 base
+// from a synthetic 4096 x 2048 probe; level 0 alone (exact texel means) at
+// 256 from the probe and at 1024 from the probe enlarged to 4096 x 2048, on 1
+// and 8 threads.
 #include "../tests/lighting/ExrProbe.h"
+#include "host/ParallelFor.h"
+#include "lighting/CubeTexelMeans.h"
 
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/host/ThreadPool.h>
@@ -96,5 +100,61 @@ void BM_IrradianceCube32(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IrradianceCube32)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+using RgbImage = TypedImage<FloatPixel3<float>>;
+
+/// The city probe with each pixel repeated `factor` x `factor` times, made
+/// once per factor; null without the probe.
+const RgbImage* enlargedCity(int factor) {
+    static std::vector<std::pair<int, lum::Reference<RgbImage>>> made;
+    for (const auto& m : made)
+        if (m.first == factor)
+            return m.second.get();
+    EnvironmentMap* probe = cityProbe();
+    if (!probe)
+        return nullptr;
+    const RgbImage& city = static_cast<const RgbImage&>(*probe->image);
+    lum::Reference<RgbImage> big(new RgbImage());
+    big->allocate(city.width * factor, city.height * factor);
+    for (int y = 0; y < big->height; ++y)
+        for (int x = 0; x < big->width; ++x)
+            big->pixels[size_t(y) * size_t(big->width) + size_t(x)] =
+                city.pixels[size_t(y / factor) * size_t(city.width) + size_t(x / factor)];
+    made.emplace_back(factor, big);
+    return big.get();
+}
+
+/// The six faces of level 0 at `size` from the city probe enlarged by
+/// `factor`, rows handed out as the chain hands them out; range(0) threads.
+void levelZero(benchmark::State& state, int factor, int size) {
+    const RgbImage* probe = enlargedCity(factor);
+    if (!probe) {
+        state.SkipWithError("cannot read the probe city.exr");
+        return;
+    }
+    lumUtil::ThreadPool& pool = lumUtil::ThreadPool::get();
+    const int threads = pool.threadCount();
+    pool.setThreadCount(int(state.range(0)));
+    std::vector<FloatPixel3<float>> texels(6 * size_t(size) * size_t(size));
+    for (auto _ : state) {
+        const CubeTexelMeans means(*probe);
+        lumUtil::forEachIndex(6 * size, [&](int r) {
+            means.fillRow(kCubeInMapFrame, r / size, size, r % size,
+                          &texels[size_t(r) * size_t(size)]);
+        });
+        benchmark::DoNotOptimize(texels.data());
+    }
+    pool.setThreadCount(threads);
+}
+
+void BM_LevelZero256From1024(benchmark::State& state) {
+    levelZero(state, 1, 256);
+}
+BENCHMARK(BM_LevelZero256From1024)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LevelZero1024From4096(benchmark::State& state) {
+    levelZero(state, 4, 1024);
+}
+BENCHMARK(BM_LevelZero1024From4096)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <lumImage/lighting/PrefilteredChain.h>
 
 #include "host/ParallelFor.h"
+#include "lighting/CubeTexelMeans.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,8 +36,6 @@ constexpr double kCoreWidths = 2.0;
 constexpr double kCorePixels = 8.0;
 /// Rings read levels of at least this many rows.
 constexpr int kMinShellRows = 32;
-/// Level 0 puts its sub-samples at most this many probe pixels apart.
-constexpr double kMirrorSampleSpacing = 0.25;
 
 // ---------------------------------------------------------------------------
 // Four float lanes. The SSE2 type (baseline on x86-64) and the portable one
@@ -699,48 +698,6 @@ FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const
                               float(sum[2] / weights));
 }
 
-/// The solid angle of the part of a cube face (at distance 1) from the
-/// face's centre to the corner (x, y).
-double cornerSolidAngle(double x, double y) {
-    return std::atan2(x * y, std::sqrt(x * x + y * y + 1.0));
-}
-
-/// The solid-angle mean of the probe over one texel (level 0).
-FloatPixel3<float> mirrorTexel(const RgbImage& probe, const double toMap[3][3], int face, int size,
-                               int i, int jTop, int subSamples) {
-    double sum[3] = {0.0, 0.0, 0.0};
-    double weights = 0.0;
-    const double step = 2.0 / (double(size) * subSamples);
-    for (int sj = 0; sj < subSamples; ++sj) {
-        const double t0 = 2.0 * jTop / size - 1.0 + sj * step;
-        const double t1 = t0 + step;
-        for (int si = 0; si < subSamples; ++si) {
-            const double s0 = 2.0 * i / size - 1.0 + si * step;
-            const double s1 = s0 + step;
-            const double omega = cornerSolidAngle(s1, t1) - cornerSolidAngle(s0, t1) -
-                                 cornerSolidAngle(s1, t0) + cornerSolidAngle(s0, t0);
-            double q[3];
-            toMapFrame(toMap,
-                       cubeFaceDirection(face, float(0.5 * (s0 + s1)), float(0.5 * (t0 + t1))), q);
-            const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-            const double lat = std::asin(std::max(-1.0, std::min(1.0, q[2] / len)));
-            const double lon = std::atan2(-q[0], -q[1]);
-            const int x =
-                std::min(probe.width - 1,
-                         std::max(0, int(std::floor((lon / kPi + 1.0) * 0.5 * probe.width))));
-            const int y = std::min(probe.height - 1,
-                                   std::max(0, int(std::floor((lat / kPi + 0.5) * probe.height))));
-            const FloatPixel3<float>& p = probe.pixels[size_t(y) * size_t(probe.width) + size_t(x)];
-            weights += omega;
-            sum[0] += omega * p.r;
-            sum[1] += omega * p.g;
-            sum[2] += omega * p.b;
-        }
-    }
-    return FloatPixel3<float>(float(sum[0] / weights), float(sum[1] / weights),
-                              float(sum[2] / weights));
-}
-
 /// The probe's image when it is one prefilterChain takes; null otherwise.
 const RgbImage* probeImage(const EnvironmentMap& probe) {
     if (probe.type != EnvironmentMap::kLatLong || !probe.image.get() ||
@@ -763,11 +720,17 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, E
         cube.faces[f] = lum::Reference<Image>(faces[f]);
     }
     const double alpha = cube.alpha;
+    if (alpha <= 0.0) {
+        // Rows about the poles cover the most probe pixels: handed out one
+        // at a time.
+        const CubeTexelMeans means(probe);
+        lumUtil::forEachIndex(6 * size, [&](int r) {
+            means.fillRow(toMap, r / size, size, r % size,
+                          &faces[r / size]->pixels[size_t(size - 1 - r % size) * size_t(size)]);
+        });
+        return;
+    }
     const LobePlan plan = planLobe(pyramid, alpha);
-    // Sub-samples of a level-0 texel (about 2 / size radians wide).
-    const int subSamples = std::max(
-        1,
-        std::min(64, int(std::ceil((2.0 / size) / (kMirrorSampleSpacing * kPi / probe.height)))));
     // Rows one at a time: their cost varies with the latitudes they see.
     lumUtil::forEachIndex(6 * size, [&](int r) {
         const int f = r / size;
@@ -775,13 +738,9 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, E
         FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
         Scratch scratch;
         for (int i = 0; i < size; ++i) {
-            if (alpha <= 0.0) {
-                row[i] = mirrorTexel(probe, toMap, f, size, i, jTop, subSamples);
-            } else {
-                double n[3];
-                texelDirection(toMap, f, size, i, jTop, n);
-                row[i] = convolveTexel(pyramid, plan, n, scratch);
-            }
+            double n[3];
+            texelDirection(toMap, f, size, i, jTop, n);
+            row[i] = convolveTexel(pyramid, plan, n, scratch);
         }
     });
 }

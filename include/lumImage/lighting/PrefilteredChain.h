@@ -32,11 +32,11 @@
 // 1e5 times its sky, within 0.06 % RMS / 0.09 % largest for alpha >= 0.08 and
 // 0.43 % / 0.8 % at alpha 0.018, whose core is read at full resolution with
 // seven pixels per width (the lobe's curvature over a pixel). Level 0
-// (alpha = 0) is the
-// solid-angle mean of the probe over each texel, from sub-samples spaced at
-// most a quarter of a probe pixel apart, each weighing its exact solid angle
-// on the cube. The irradiance cube is the cosine lobe max(0, n.l) / pi (GGX
-// at alpha = 1), normalised the same way.
+// (alpha = 0) is the exact mean of the probe over each texel's area on the
+// sphere (the areas of texel and pixels intersected in equal-area
+// coordinates, to about 1e-9 of a texel at size 2048), so its light over the
+// sphere is the probe's. The irradiance cube is the cosine lobe
+// max(0, n.l) / pi (GGX at alpha = 1), normalised the same way.
 //
 // The texel rows are shared out with lumUtil::parallelFor and every texel is
 // computed by the same code, so the results are the same, bit for bit, for
