@@ -17,7 +17,7 @@
 // The sum over all pixels is divided by the sum of the integrals, so a
 // uniform probe gives its value to rounding. At the default refinement
 // (128), doubling it moved no channel by more than 1e-5 of its value: at
-// most 3.4e-6 on the probes of data/probes (1024 x 512, 24 texels per
+// most 4.3e-6 on the probes of data/probes (1024 x 512, 24 texels per
 // level of the filament chain at 256, alpha 0.018 to 1), and below 1e-5 on
 // a per-pixel noise probe of that size for alpha 0.003 to 1 (a test).
 //
