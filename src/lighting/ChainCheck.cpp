@@ -17,6 +17,10 @@ using RgbImage = TypedImage<FloatPixel3<float>>;
 
 constexpr double kPi = 3.14159265358979323846;
 
+/// The least sub-division along each side of a pixel across the horizon
+/// n.l = 0, where the lobe has a kink (its value there is at most
+/// 4 alpha^2 / (1 + alpha^2)^2 of the peak's alpha^-2).
+constexpr int kHorizonSubdivision = 16;
 /// The largest sub-division of a probe pixel along one side.
 constexpr int kMaxSubdivision = 4096;
 
@@ -162,6 +166,55 @@ double fineRadius(double alpha, double side, double refinement) {
     return 2.0 * std::asin(std::min(1.0, hi));
 }
 
+/// The cells' tables one thread reuses: per sub-division kx of a column,
+/// cos and sin of each cell's longitude offset from the column's centre
+/// (times the mean of cos over a cell); per sub-division ky of the current
+/// row, each cell's middle z and mean cosine of latitude.
+struct CellTables {
+    std::vector<std::vector<double>> lonCos, lonSin;
+    int row = -1;
+    std::vector<std::vector<double>> rowZ, rowC;
+
+    void columns(const ProbeGeometry& g, int kx) {
+        if (size_t(kx) >= lonCos.size()) {
+            lonCos.resize(size_t(kx) + 1);
+            lonSin.resize(size_t(kx) + 1);
+        }
+        if (!lonCos[size_t(kx)].empty())
+            return;
+        const double column = 2.0 * kPi / g.width;
+        const double dLon = column / kx;
+        const double cellSinc = sinc(0.5 * dLon);
+        for (int i = 0; i < kx; ++i) {
+            const double offset = (i + 0.5) * dLon - 0.5 * column;
+            lonCos[size_t(kx)].push_back(cellSinc * std::cos(offset));
+            lonSin[size_t(kx)].push_back(cellSinc * std::sin(offset));
+        }
+    }
+
+    void rows(const ProbeGeometry& g, int y, int ky) {
+        if (row != y) {
+            row = y;
+            for (auto& v : rowZ)
+                v.clear();
+            for (auto& v : rowC)
+                v.clear();
+        }
+        if (size_t(ky) >= rowZ.size()) {
+            rowZ.resize(size_t(ky) + 1);
+            rowC.resize(size_t(ky) + 1);
+        }
+        if (!rowZ[size_t(ky)].empty())
+            return;
+        const double z0 = g.zEdge[size_t(y)];
+        const double dz = (g.zEdge[size_t(y) + 1] - z0) / ky;
+        for (int j = 0; j < ky; ++j) {
+            rowZ[size_t(ky)].push_back(z0 + (j + 0.5) * dz);
+            rowC[size_t(ky)].push_back(meanCosLatitude(z0 + j * dz, z0 + (j + 1) * dz));
+        }
+    }
+};
+
 /// Row y's share of the convolution at the unit direction n: the lobe's
 /// integral over each pixel times its value, and the integrals, added in
 /// column order.
@@ -171,24 +224,33 @@ double fineRadius(double alpha, double side, double refinement) {
 /// is taken at t = n.m, m the mean direction over the cell: as t is linear
 /// in l, t is the mean of n.l over the cell, and the rule's error is
 /// w''(t) / 2 times the variance of n.l over the cell, which falls with the
-/// square of the cell (and is nought where w is linear, for alpha 1). The cells are kept below
-/// lobeScale / refinement at the pixel's nearest point to the axis, so the
-/// pixels near the axis of a sharp lobe get many and the far ones one; a
-/// pixel across the horizon n.l = 0, where the lobe has a kink, gets at
-/// least refinement per side.
+/// square of the cell (and is nought where w is linear, for alpha 1).
+/// The cells are kept below lobeScale / refinement at the pixel's nearest
+/// point to the axis, so the pixels near the axis of a sharp lobe get many
+/// and the far ones one; a pixel across the horizon n.l = 0, where the lobe
+/// has a kink, gets at least kHorizonSubdivision per side.
 void convolveRow(const ProbeGeometry& g, const Lobe& lobe, double alpha, double refinement,
-                 double cosFine, const double n[3], int y, double out[4],
-                 std::vector<double>& cellA) {
+                 double cosFine, const double n[3], int y, double out[4], CellTables& tables) {
     const double z = g.zMid[size_t(y)];
     const double c = g.cosMid[size_t(y)];
     const double omega = g.omega[size_t(y)];
     const double r = g.halfDiagonal[size_t(y)];
     const double horizon = std::sin(std::min(0.5 * kPi, r));
+    // The pixel's nearest point to the axis is theta - r from it, whose
+    // half-angle sine follows from t = cos(theta) without an arccosine.
+    const double cosR = std::cos(r);
+    const double cosHalfR = std::cos(0.5 * r);
+    const double sinHalfR = std::sin(0.5 * r);
     const double b = n[2] * z;
+    const double dz = g.zEdge[size_t(y) + 1] - g.zEdge[size_t(y)];
+    const double column = 2.0 * kPi / g.width;
     double sum[3] = {0.0, 0.0, 0.0};
     double weights = 0.0;
     for (int x = 0; x < g.width; ++x) {
-        const double t = c * (-n[0] * g.sinLon[size_t(x)] - n[1] * g.cosLon[size_t(x)]) + b;
+        const double sinC = g.sinLon[size_t(x)];
+        const double cosC = g.cosLon[size_t(x)];
+        const double along = -n[0] * sinC - n[1] * cosC;
+        const double t = c * along + b;
         const bool acrossHorizon = std::abs(t) < horizon;
         if (t <= 0.0 && !acrossHorizon)
             continue;
@@ -196,41 +258,42 @@ void convolveRow(const ProbeGeometry& g, const Lobe& lobe, double alpha, double 
         if (t < cosFine && !acrossHorizon) {
             integral = lobe(t) * omega;
         } else {
-            const double theta = std::acos(std::max(-1.0, std::min(1.0, t)));
-            const double nearest = std::max(0.0, theta - r);
-            const double scale = lobeScale(alpha, std::sin(0.5 * nearest));
+            double sNearest = 0.0;
+            if (t < cosR) {
+                const double sHalf = std::sqrt(std::max(0.0, 0.5 * (1.0 - t)));
+                const double cHalf = std::sqrt(std::max(0.0, 0.5 * (1.0 + t)));
+                sNearest = std::max(0.0, sHalf * cosHalfR - cHalf * sinHalfR);
+            }
+            const double scale = lobeScale(alpha, sNearest);
             int kx = int(std::ceil(refinement * g.arcWidth[size_t(y)] / scale));
             int ky = int(std::ceil(refinement * g.arcHeight / scale));
             if (acrossHorizon) {
-                kx = std::max(kx, int(refinement));
-                ky = std::max(ky, int(refinement));
+                kx = std::max(kx, kHorizonSubdivision);
+                ky = std::max(ky, kHorizonSubdivision);
             }
             kx = std::max(1, std::min(kMaxSubdivision, kx));
             ky = std::max(1, std::min(kMaxSubdivision, ky));
             if (kx == 1 && ky == 1) {
                 integral = lobe(t) * omega;
             } else {
-                const double lon0 = (2.0 * x / g.width - 1.0) * kPi;
-                const double dLon = 2.0 * kPi / g.width / kx;
-                const double z0 = g.zEdge[size_t(y)];
-                const double dz = (g.zEdge[size_t(y) + 1] - z0) / ky;
-                const double cellSinc = sinc(0.5 * dLon);
-                cellA.resize(size_t(kx));
-                for (int i = 0; i < kx; ++i) {
-                    const double lon = lon0 + (i + 0.5) * dLon;
-                    cellA[size_t(i)] = cellSinc * (-n[0] * std::sin(lon) - n[1] * std::cos(lon));
-                }
+                tables.columns(g, kx);
+                tables.rows(g, y, ky);
+                const double across = -n[0] * cosC + n[1] * sinC;
+                const std::vector<double>& lc = tables.lonCos[size_t(kx)];
+                const std::vector<double>& ls = tables.lonSin[size_t(kx)];
+                const std::vector<double>& zj = tables.rowZ[size_t(ky)];
+                const std::vector<double>& cj = tables.rowC[size_t(ky)];
                 double cells = 0.0;
                 for (int j = 0; j < ky; ++j) {
-                    const double zj = z0 + (j + 0.5) * dz;
-                    const double cj = meanCosLatitude(z0 + j * dz, z0 + (j + 1) * dz);
-                    const double bj = n[2] * zj;
+                    const double bj = n[2] * zj[size_t(j)];
+                    const double aj = cj[size_t(j)];
                     double rowCells = 0.0;
                     for (int i = 0; i < kx; ++i)
-                        rowCells += lobe(cj * cellA[size_t(i)] + bj);
+                        rowCells +=
+                            lobe(aj * (lc[size_t(i)] * along + ls[size_t(i)] * across) + bj);
                     cells += rowCells;
                 }
-                integral = cells * dLon * dz;
+                integral = cells * (column / kx) * (dz / ky);
             }
         }
         if (integral == 0.0)
@@ -260,9 +323,9 @@ std::array<double, 3> convolve(const ProbeGeometry& g, double alpha, const doubl
         std::min(kPi, fineRadius(alpha, g.largestSide, refinement) + g.largestHalfDiagonal));
     std::vector<double> rows(size_t(g.height) * 4);
     const auto body = [&](int begin, int end) {
-        std::vector<double> cellA;
+        CellTables tables;
         for (int y = begin; y < end; ++y)
-            convolveRow(g, lobe, alpha, refinement, cosFine, n, y, &rows[size_t(y) * 4], cellA);
+            convolveRow(g, lobe, alpha, refinement, cosFine, n, y, &rows[size_t(y) * 4], tables);
     };
     if (parallel)
         lumUtil::parallelFor(g.height, body);

@@ -9,15 +9,17 @@
 //
 // The lobe's integral over a pixel: the pixel is cut into cells of equal
 // longitude and equal z = sin(latitude), so each cell's solid angle is exact,
-// and the lobe is taken at each cell's middle. The cells are kept narrower
+// and the lobe is taken at the cell's mean direction. The cells are kept narrower
 // than 1 / refinement of the angle over which the lobe changes at the
 // pixel's point nearest the axis (about alpha near the axis, the distance
 // from it further out), and pixels across the horizon n.l = 0 get at least
-// refinement cells per side; far pixels of a sharp lobe take one sample.
+// 16 cells per side; far pixels of a sharp lobe take one sample.
 // The sum over all pixels is divided by the sum of the integrals, so a
-// uniform probe gives its value to rounding. At the default refinement,
-// doubling it moves no result by more than 1e-5 of its value on the probes
-// of data/probes (1024 x 512) for alpha from 0.003 to 1.
+// uniform probe gives its value to rounding. At the default refinement
+// (128), doubling it moved no channel by more than 1e-5 of its value: at
+// most 4.3e-6 on the probes of data/probes (1024 x 512, 24 texels per
+// level of the filament chain at 256, alpha 0.018 to 1), and below 1e-5 on
+// a per-pixel noise probe of that size for alpha 0.003 to 1 (a test).
 //
 // A texel mean is exact in latitude (a meridian meets the texel, a cone
 // bounded by four planes, in one arc whose ends are solved for) and sums
@@ -37,7 +39,7 @@
 namespace lumImage {
 
 /// The cells per lobe scale directLobeConvolution keeps by default.
-inline constexpr double kDirectLobeRefinement = 32.0;
+inline constexpr double kDirectLobeRefinement = 128.0;
 
 /// The probe (as prefilterChain takes it) convolved with the normalised lobe
 /// of GGX width `alpha` (> 0) at the unit map direction `n`: red, green,
