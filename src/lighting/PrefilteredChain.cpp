@@ -128,6 +128,9 @@ struct PyramidLevel {
     /// direction is (cosLat msinLon, cosLat mcosLon, sinLat); and the same of
     /// the column's parent on the next coarser level (if any).
     std::vector<float> msinLon, mcosLon, msinLonParent, mcosLonParent;
+    /// Level 0: the sines and cosines of the centres' latitudes (by row) and
+    /// azimuths (by column) in double, for the next level's sums.
+    std::vector<double> sinLatD, cosLatD, sinLonD, cosLonD;
 
     void computeGeometry() {
         sinLat.resize(size_t(height));
@@ -140,6 +143,10 @@ struct PyramidLevel {
             sinLat[size_t(y)] = float(std::sin(lat));
             cosLat[size_t(y)] = float(std::cos(lat));
             solidAngle[size_t(y)] = (2.0 * kPi / width) * (std::sin(lat1) - std::sin(lat0));
+            if (probe) {
+                sinLatD.push_back(std::sin(lat));
+                cosLatD.push_back(std::cos(lat));
+            }
         }
         msinLon.resize(size_t(width));
         mcosLon.resize(size_t(width));
@@ -147,6 +154,10 @@ struct PyramidLevel {
             const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
             msinLon[size_t(x)] = float(-std::sin(lon));
             mcosLon[size_t(x)] = float(-std::cos(lon));
+            if (probe) {
+                sinLonD.push_back(std::sin(lon));
+                cosLonD.push_back(std::cos(lon));
+            }
         }
     }
 
@@ -157,11 +168,9 @@ struct PyramidLevel {
             rgb[0] = probe[p].r;
             rgb[1] = probe[p].g;
             rgb[2] = probe[p].b;
-            const double lat = ((y + 0.5) / height - 0.5) * kPi;
-            const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
-            dir[0] = -std::sin(lon) * std::cos(lat);
-            dir[1] = -std::cos(lon) * std::cos(lat);
-            dir[2] = std::sin(lat);
+            dir[0] = -sinLonD[size_t(x)] * cosLatD[size_t(y)];
+            dir[1] = -cosLonD[size_t(x)] * cosLatD[size_t(y)];
+            dir[2] = sinLatD[size_t(y)];
         } else {
             rgb[0] = r[p];
             rgb[1] = g[p];
@@ -195,7 +204,8 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
         for (std::vector<float>* plane :
              {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy, &coarse.cz})
             plane->resize(count);
-        for (int y = 0; y < coarse.height; ++y) {
+        // Rows in parallel: each writes only its own pixels.
+        lumUtil::forEachIndex(coarse.height, [&](int y) {
             const double w[2] = {fine.solidAngle[size_t(2 * y)],
                                  fine.solidAngle[size_t(2 * y + 1)]};
             const double norm = 1.0 / (2.0 * (w[0] + w[1]));
@@ -231,7 +241,7 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 coarse.cy[p] = float(centroid[1] / len);
                 coarse.cz[p] = float(centroid[2] / len);
             }
-        }
+        });
         coarse.computeGeometry();
         levels.push_back(std::move(coarse));
     }
@@ -342,6 +352,18 @@ double acosAbove(double s) {
     return 2.0 * (s + s3 / 6.0 + (0.5 * kPi - 7.0 / 6.0) * s3 * s * s);
 }
 
+/// floor(x) and ceil(x) as int for |x| well inside int's range: what
+/// int(std::floor(x)) and int(std::ceil(x)) give, without the library calls
+/// that baseline x86-64 (no SSE4.1 rounding) makes of them.
+inline int floorInt(double x) {
+    const int i = int(x);
+    return x < double(i) ? i - 1 : i;
+}
+inline int ceilInt(double x) {
+    const int i = int(x);
+    return x > double(i) ? i + 1 : i;
+}
+
 /// The columns, unwrapped about the axis's column colN of a level `width`
 /// wide, whose centres on a row at latitude (sinP, cosP) may lie within the
 /// angle of cosine cosR of the axis at latitude (sinN, cosN): a superset.
@@ -366,11 +388,11 @@ bool outerSpan(double sinP, double cosP, double sinN, double cosN, double colN, 
         }
     }
     if (full) {
-        lo = int(std::floor(colN)) - width / 2;
+        lo = floorInt(colN) - width / 2;
         hi = lo + width - 1;
     } else {
-        lo = int(std::ceil(colN - half));
-        hi = int(std::floor(colN + half));
+        lo = ceilInt(colN - half);
+        hi = floorInt(colN + half);
     }
     return lo <= hi;
 }
@@ -398,8 +420,8 @@ void innerSpan(double sinP, double cosP, double sinN, double cosN, double colN, 
     if (c >= 1.0)
         return;
     const double half = acosBelow(std::sqrt(0.5 * (1.0 - c))) * width / (2.0 * kPi);
-    lo = int(std::ceil(colN - half));
-    hi = int(std::floor(colN + half));
+    lo = ceilInt(colN - half);
+    hi = floorInt(colN + half);
 }
 
 /// Splits four pixels of red, green, blue (12 floats from p) into planes.
@@ -559,9 +581,8 @@ FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const
         const double colN = (lonN / kPi + 1.0) * 0.5 * w - 0.5;
         const double cosOuterSpan = std::cos(std::min(kPi, outer));
         const double cosInnerSpan = inner > 0.0 ? std::cos(inner) : 1.0;
-        const int y0 = std::max(0, int(std::floor((latN - outer + 0.5 * kPi) / rowH - 0.5)));
-        const int y1 =
-            std::min(L.height - 1, int(std::ceil((latN + outer + 0.5 * kPi) / rowH - 0.5)));
+        const int y0 = std::max(0, floorInt((latN - outer + 0.5 * kPi) / rowH - 0.5));
+        const int y1 = std::min(L.height - 1, ceilInt((latN + outer + 0.5 * kPi) / rowH - 0.5));
         s.rows.clear();
         int uLo = 0, uHi = -1;
         for (int y = y0; y <= y1; ++y) {
