@@ -329,14 +329,20 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
     return plan;
 }
 
+/// Texels of a face read together, kBlockSide x kBlockSide at most.
+constexpr int kBlockSide = 2;
+constexpr int kBlockTexels = kBlockSide * kBlockSide;
+
 /// Per-texel scratch: the column terms of the centres' n.l on the level read
 /// and on its parent level, by column.
 struct Scratch {
     std::vector<float> a, aParent, zeros;
+    /// A row to read: up to four ranges of columns (no wrap), in order.
     struct Row {
         int y;
-        int o0, o1; // the columns to read, unwrapped about the axis's column
-        int s0, s1; // the columns inside the level's inner radius, skipped
+        int count;
+        int start[4];
+        int length[4];
     };
     std::vector<Row> rows;
 };
@@ -555,17 +561,40 @@ template <bool kProbeLevel> struct RowKernel {
     }
 };
 
-/// The lobe's convolution at the unit direction n over the pyramid, divided
-/// by the summed weights.
-FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
-                                 const double n[3], Scratch& s) {
-    const double sinN = n[2];
-    const double cosN = std::sqrt(std::max(0.0, 1.0 - n[2] * n[2]));
-    const double latN = std::asin(std::max(-1.0, std::min(1.0, n[2])));
-    const double lonN = std::atan2(-n[0], -n[1]);
-    const float nf[3] = {float(n[0]), float(n[1]), float(n[2])};
-    double sum[3] = {0.0, 0.0, 0.0};
-    double weights = 0.0;
+/// The lobe's convolution at the unit directions n[0 .. count - 1] (texels
+/// of one face close together, at most kBlockTexels), each divided by its
+/// summed weights, in out[]. The rows and column ranges to read are worked
+/// out once for the whole block, about its centre: the outer radius grows by
+/// the block's angular radius and the inner one shrinks by it, so each
+/// texel's own rows and columns are among them. The extra pixels a texel
+/// reads that way fail its tests and weigh exactly 0, and each column keeps
+/// its lane, in the same order, so every texel gets the bits it gets alone.
+void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
+                   const double (*n)[3], int count, FloatPixel3<float>* out, Scratch& s) {
+    // The centre of the block and the largest angle from it to a texel.
+    double c[3] = {0.0, 0.0, 0.0};
+    for (int t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k)
+            c[k] += n[t][k];
+    const double clen = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (int k = 0; k < 3; ++k)
+        c[k] /= clen;
+    double blockRadius = 0.0;
+    for (int t = 0; t < count; ++t) {
+        const double d = c[0] * n[t][0] + c[1] * n[t][1] + c[2] * n[t][2];
+        blockRadius = std::max(blockRadius, std::acos(std::max(-1.0, std::min(1.0, d))));
+    }
+    blockRadius += 1e-6;
+    const double sinN = c[2];
+    const double cosN = std::sqrt(std::max(0.0, 1.0 - c[2] * c[2]));
+    const double latN = std::asin(std::max(-1.0, std::min(1.0, c[2])));
+    const double lonN = std::atan2(-c[0], -c[1]);
+    double sum[kBlockTexels][3];
+    double weights[kBlockTexels];
+    for (int t = 0; t < count; ++t) {
+        sum[t][0] = sum[t][1] = sum[t][2] = 0.0;
+        weights[t] = 0.0;
+    }
     for (size_t j = plan.core; j <= plan.top; ++j) {
         const PyramidLevel& L = pyramid[j];
         const int w = L.width;
@@ -574,10 +603,12 @@ FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const
         // A pixel's centre lies within 0.75 of its parent's height of the
         // parent's centre; the small margins keep the spans clear of the
         // tests' rounding.
-        const double outer = hasParent
-                                 ? plan.radius[j + 1] + (0.75 + 1e-3) * kPi / pyramid[j + 1].height
-                                 : 0.5 * kPi + rowH;
-        const double inner = j > plan.core ? plan.radius[j] - 1e-3 * rowH : 0.0;
+        const double outer =
+            (hasParent ? plan.radius[j + 1] + (0.75 + 1e-3) * kPi / pyramid[j + 1].height
+                       : 0.5 * kPi + rowH) +
+            blockRadius;
+        const double inner =
+            j > plan.core ? std::max(0.0, plan.radius[j] - 1e-3 * rowH - blockRadius) : 0.0;
         const double colN = (lonN / kPi + 1.0) * 0.5 * w - 0.5;
         const double cosOuterSpan = std::cos(std::min(kPi, outer));
         const double cosInnerSpan = inner > 0.0 ? std::cos(inner) : 1.0;
@@ -588,38 +619,98 @@ FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const
         for (int y = y0; y <= y1; ++y) {
             const double sinP = L.sinLat[size_t(y)];
             const double cosP = L.cosLat[size_t(y)];
-            Scratch::Row row{y, 0, 0, 1, 0};
-            if (!outerSpan(sinP, cosP, sinN, cosN, colN, w, cosOuterSpan, row.o0, row.o1))
+            int o0, o1, s0, s1;
+            if (!outerSpan(sinP, cosP, sinN, cosN, colN, w, cosOuterSpan, o0, o1))
                 continue;
             bool all = false;
-            innerSpan(sinP, cosP, sinN, cosN, colN, w, cosInnerSpan, row.s0, row.s1, all);
+            innerSpan(sinP, cosP, sinN, cosN, colN, w, cosInnerSpan, s0, s1, all);
             if (all)
                 continue;
             if (uLo > uHi) {
-                uLo = row.o0;
-                uHi = row.o1;
+                uLo = o0;
+                uHi = o1;
             } else {
-                uLo = std::min(uLo, row.o0);
-                uHi = std::max(uHi, row.o1);
+                uLo = std::min(uLo, o0);
+                uHi = std::max(uHi, o1);
+            }
+            // The columns to read as ranges of the row, widened to multiples
+            // of four (the tests leave out what the level does not own, so
+            // reading more changes nothing) and merged, so that no column is
+            // read twice.
+            std::pair<int, int> ranges[4];
+            int nr = 0;
+            const auto add = [&](int lo, int hi) {
+                if (lo > hi)
+                    return;
+                if (hi - lo + 1 >= w) {
+                    ranges[nr].first = 0;
+                    ranges[nr++].second = w;
+                    return;
+                }
+                const int x = ((lo % w) + w) % w;
+                const int end = x + (hi - lo + 1);
+                if (end <= w) {
+                    ranges[nr].first = x;
+                    ranges[nr++].second = end;
+                } else {
+                    ranges[nr].first = x;
+                    ranges[nr++].second = w;
+                    ranges[nr].first = 0;
+                    ranges[nr++].second = end - w;
+                }
+            };
+            if (s0 - o0 >= 8 && o1 - s1 >= 8 && s1 - s0 >= 8) {
+                add(o0, s0 - 1);
+                add(s1 + 1, o1);
+            } else {
+                add(o0, o1);
+            }
+            for (int r = 0; r < nr; ++r) {
+                ranges[r].first &= ~3;
+                ranges[r].second = std::min(w, (ranges[r].second + 3) & ~3);
+            }
+            for (int r = 1; r < nr; ++r)
+                for (int q = r; q > 0 && ranges[q].first < ranges[q - 1].first; --q)
+                    std::swap(ranges[q], ranges[q - 1]);
+            Scratch::Row row;
+            row.y = y;
+            row.count = 0;
+            int start = ranges[0].first, end = ranges[0].second;
+            for (int r = 1; r <= nr; ++r) {
+                if (r < nr && ranges[r].first <= end) {
+                    end = std::max(end, ranges[r].second);
+                    continue;
+                }
+                row.start[row.count] = start;
+                row.length[row.count++] = end - start;
+                if (r < nr) {
+                    start = ranges[r].first;
+                    end = ranges[r].second;
+                }
             }
             s.rows.push_back(row);
         }
         if (s.rows.empty())
             continue;
-        // The column terms over the columns any row reads.
         if (s.a.size() < size_t(w)) {
             s.a.resize(size_t(w));
             s.aParent.resize(size_t(w));
             s.zeros.assign(size_t(w), 0.0f);
         }
-        {
-            // Three more on either side: the ranges read are widened to
-            // multiples of four.
-            uLo -= 3;
-            uHi += 3;
-            const bool all = uHi - uLo + 1 >= w;
-            int x = all ? 0 : ((uLo % w) + w) % w;
-            for (int c = all ? w : uHi - uLo + 1; c > 0; --c) {
+        // Three more columns on either side: the ranges read are widened to
+        // multiples of four.
+        uLo -= 3;
+        uHi += 3;
+        const bool allColumns = uHi - uLo + 1 >= w;
+        const int firstColumn = allColumns ? 0 : ((uLo % w) + w) % w;
+        const int columns = allColumns ? w : uHi - uLo + 1;
+        const PyramidLevel* parent = hasParent ? &pyramid[j + 1] : nullptr;
+        const float cosInner = j > plan.core ? plan.cosRadius[j] : 2.0f;
+        const float cosOuter = hasParent ? plan.cosRadius[j + 1] : -2.0f;
+        for (int t = 0; t < count; ++t) {
+            const float nf[3] = {float(n[t][0]), float(n[t][1]), float(n[t][2])};
+            // The column terms over the columns any row reads.
+            for (int x = firstColumn, k = columns; k > 0; --k) {
                 s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
                 if (hasParent)
                     s.aParent[size_t(x)] =
@@ -627,97 +718,49 @@ FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const
                 if (++x == w)
                     x = 0;
             }
+            const auto runLevel = [&](auto kernel) {
+                kernel.level = &L;
+                kernel.a = s.a.data();
+                kernel.aParent = hasParent ? s.aParent.data() : s.zeros.data();
+                kernel.n0 = F4::set(nf[0]);
+                kernel.n1 = F4::set(nf[1]);
+                kernel.n2 = F4::set(nf[2]);
+                kernel.cosInner = F4::set(cosInner);
+                kernel.cosOuter = F4::set(cosOuter);
+                kernel.a2 = F4::set(plan.a2);
+                kernel.h = F4::set(plan.halfOneMinusA2);
+                for (const Scratch::Row& row : s.rows) {
+                    const int y = row.y;
+                    kernel.cosL = F4::set(L.cosLat[size_t(y)]);
+                    kernel.sinL = F4::set(L.sinLat[size_t(y)]);
+                    kernel.b = F4::set(nf[2] * L.sinLat[size_t(y)]);
+                    kernel.cosLP = F4::set(parent ? parent->cosLat[size_t(y / 2)] : 0.0f);
+                    kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
+                    F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
+                    const size_t rowStart = size_t(y) * size_t(w);
+                    for (int r = 0; r < row.count; ++r)
+                        kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
+                    const double omega = L.solidAngle[size_t(y)];
+                    weights[t] += omega * laneSum(accW);
+                    sum[t][0] += omega * laneSum(accR);
+                    sum[t][1] += omega * laneSum(accG);
+                    sum[t][2] += omega * laneSum(accB);
+                }
+            };
+            if (L.probe)
+                runLevel(RowKernel<true>{});
+            else
+                runLevel(RowKernel<false>{});
         }
-        const PyramidLevel* parent = hasParent ? &pyramid[j + 1] : nullptr;
-        const float cosInner = j > plan.core ? plan.cosRadius[j] : 2.0f;
-        const float cosOuter = hasParent ? plan.cosRadius[j + 1] : -2.0f;
-        const auto runLevel = [&](auto kernel) {
-            kernel.level = &L;
-            kernel.a = s.a.data();
-            kernel.aParent = hasParent ? s.aParent.data() : s.zeros.data();
-            kernel.n0 = F4::set(nf[0]);
-            kernel.n1 = F4::set(nf[1]);
-            kernel.n2 = F4::set(nf[2]);
-            kernel.cosInner = F4::set(cosInner);
-            kernel.cosOuter = F4::set(cosOuter);
-            kernel.a2 = F4::set(plan.a2);
-            kernel.h = F4::set(plan.halfOneMinusA2);
-            for (const Scratch::Row& row : s.rows) {
-                const int y = row.y;
-                kernel.cosL = F4::set(L.cosLat[size_t(y)]);
-                kernel.sinL = F4::set(L.sinLat[size_t(y)]);
-                kernel.b = F4::set(nf[2] * L.sinLat[size_t(y)]);
-                kernel.cosLP = F4::set(parent ? parent->cosLat[size_t(y / 2)] : 0.0f);
-                kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
-                F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
-                const size_t rowStart = size_t(y) * size_t(w);
-                // The columns to read as ranges of the row, widened to
-                // multiples of four (the tests leave out what the level does
-                // not own, so reading more changes nothing) and merged, so
-                // that no column is read twice.
-                std::pair<int, int> ranges[4];
-                int count = 0;
-                const auto add = [&](int lo, int hi) {
-                    if (lo > hi)
-                        return;
-                    if (hi - lo + 1 >= w) {
-                        ranges[count].first = 0;
-                        ranges[count++].second = w;
-                        return;
-                    }
-                    const int x = ((lo % w) + w) % w;
-                    const int end = x + (hi - lo + 1);
-                    if (end <= w) {
-                        ranges[count].first = x;
-                        ranges[count++].second = end;
-                    } else {
-                        ranges[count].first = x;
-                        ranges[count++].second = w;
-                        ranges[count].first = 0;
-                        ranges[count++].second = end - w;
-                    }
-                };
-                if (row.s0 - row.o0 >= 8 && row.o1 - row.s1 >= 8 && row.s1 - row.s0 >= 8) {
-                    add(row.o0, row.s0 - 1);
-                    add(row.s1 + 1, row.o1);
-                } else {
-                    add(row.o0, row.o1);
-                }
-                for (int r = 0; r < count; ++r) {
-                    ranges[r].first &= ~3;
-                    ranges[r].second = std::min(w, (ranges[r].second + 3) & ~3);
-                }
-                for (int r = 1; r < count; ++r)
-                    for (int q = r; q > 0 && ranges[q].first < ranges[q - 1].first; --q)
-                        std::swap(ranges[q], ranges[q - 1]);
-                int start = ranges[0].first, end = ranges[0].second;
-                for (int r = 1; r <= count; ++r) {
-                    if (r < count && ranges[r].first <= end) {
-                        end = std::max(end, ranges[r].second);
-                        continue;
-                    }
-                    kernel.run(rowStart, start, end - start, accW, accR, accG, accB);
-                    if (r < count) {
-                        start = ranges[r].first;
-                        end = ranges[r].second;
-                    }
-                }
-                const double omega = L.solidAngle[size_t(y)];
-                weights += omega * laneSum(accW);
-                sum[0] += omega * laneSum(accR);
-                sum[1] += omega * laneSum(accG);
-                sum[2] += omega * laneSum(accB);
-            }
-        };
-        if (L.probe)
-            runLevel(RowKernel<true>{});
-        else
-            runLevel(RowKernel<false>{});
     }
-    if (!(weights > 0.0))
-        return FloatPixel3<float>(0.0f, 0.0f, 0.0f);
-    return FloatPixel3<float>(float(sum[0] / weights), float(sum[1] / weights),
-                              float(sum[2] / weights));
+    for (int t = 0; t < count; ++t) {
+        if (!(weights[t] > 0.0))
+            out[t] = FloatPixel3<float>(0.0f, 0.0f, 0.0f);
+        else
+            out[t] =
+                FloatPixel3<float>(float(sum[t][0] / weights[t]), float(sum[t][1] / weights[t]),
+                                   float(sum[t][2] / weights[t]));
+    }
 }
 
 /// The solid angle of the part of a cube face (at distance 1) from the
@@ -789,19 +832,39 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, E
     const int subSamples = std::max(
         1,
         std::min(64, int(std::ceil((2.0 / size) / (kMirrorSampleSpacing * kPi / probe.height)))));
-    // Rows one at a time: their cost varies with the latitudes they see.
-    lumUtil::forEachIndex(6 * size, [&](int r) {
-        const int f = r / size;
-        const int jTop = r % size;
-        FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
-        Scratch scratch;
-        for (int i = 0; i < size; ++i) {
-            if (alpha <= 0.0) {
+    if (alpha <= 0.0) {
+        // Rows one at a time: their cost varies with the latitudes they see.
+        lumUtil::forEachIndex(6 * size, [&](int r) {
+            const int f = r / size;
+            const int jTop = r % size;
+            FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
+            for (int i = 0; i < size; ++i)
                 row[i] = mirrorTexel(probe, toMap, f, size, i, jTop, subSamples);
-            } else {
-                double n[3];
-                texelDirection(toMap, f, size, i, jTop, n);
-                row[i] = convolveTexel(pyramid, plan, n, scratch);
+        });
+        return;
+    }
+    // Rows of blocks one at a time: their cost varies with the latitudes
+    // they see.
+    const int side = std::min(kBlockSide, size);
+    const int blockRows = size / side;
+    lumUtil::forEachIndex(6 * blockRows, [&](int r) {
+        const int f = r / blockRows;
+        const int j0 = (r % blockRows) * side;
+        Scratch scratch;
+        double n[kBlockTexels][3];
+        FloatPixel3<float> out[kBlockTexels];
+        for (int i0 = 0; i0 < size; i0 += side) {
+            int count = 0;
+            for (int dj = 0; dj < side; ++dj)
+                for (int di = 0; di < side; ++di)
+                    texelDirection(toMap, f, size, i0 + di, j0 + dj, n[count++]);
+            convolveBlock(pyramid, plan, n, count, out, scratch);
+            count = 0;
+            for (int dj = 0; dj < side; ++dj) {
+                FloatPixel3<float>* row =
+                    &faces[f]->pixels[size_t(size - 1 - (j0 + dj)) * size_t(size)];
+                for (int di = 0; di < side; ++di)
+                    row[i0 + di] = out[count++];
             }
         }
     });
