@@ -99,11 +99,32 @@ inline F4 keepWhere(F4 a, F4 lt0, F4 lt1, F4 ge0, F4 ge1, F4 pos) {
 }
 #endif
 
-/// The lanes' sum in double, lane 0 first.
-inline double laneSum(F4 a) {
-    float f[4];
-    a.store(f);
-    return double(f[0]) + double(f[1]) + double(f[2]) + double(f[3]);
+/// acc[c] += omega * (the lanes' sum in double, lane 0 first) for the four
+/// sums w, r, g, b (c = 0 .. 3).
+inline void addLaneSums(F4 w, F4 r, F4 g, F4 b, double omega, double acc[4]) {
+#if LUMIMAGE_CHAIN_SSE2
+    // Transposed, lane k of every sum sits in one vector; the same double
+    // additions, in the same order, two sums at a time.
+    __m128 l0 = w.v, l1 = r.v, l2 = g.v, l3 = b.v;
+    _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+    __m128d lo =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_cvtps_pd(l0), _mm_cvtps_pd(l1)), _mm_cvtps_pd(l2)),
+                   _mm_cvtps_pd(l3));
+    __m128d hi = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(l0, l0)),
+                                                  _mm_cvtps_pd(_mm_movehl_ps(l1, l1))),
+                                       _mm_cvtps_pd(_mm_movehl_ps(l2, l2))),
+                            _mm_cvtps_pd(_mm_movehl_ps(l3, l3)));
+    const __m128d o = _mm_set1_pd(omega);
+    _mm_storeu_pd(acc, _mm_add_pd(_mm_loadu_pd(acc), _mm_mul_pd(o, lo)));
+    _mm_storeu_pd(acc + 2, _mm_add_pd(_mm_loadu_pd(acc + 2), _mm_mul_pd(o, hi)));
+#else
+    const F4 v[4] = {w, r, g, b};
+    for (int c = 0; c < 4; ++c) {
+        float f[4];
+        v[c].store(f);
+        acc[c] += omega * (double(f[0]) + double(f[1]) + double(f[2]) + double(f[3]));
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -589,12 +610,10 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
     const double cosN = std::sqrt(std::max(0.0, 1.0 - c[2] * c[2]));
     const double latN = std::asin(std::max(-1.0, std::min(1.0, c[2])));
     const double lonN = std::atan2(-c[0], -c[1]);
-    double sum[kBlockTexels][3];
-    double weights[kBlockTexels];
-    for (int t = 0; t < count; ++t) {
-        sum[t][0] = sum[t][1] = sum[t][2] = 0.0;
-        weights[t] = 0.0;
-    }
+    // Per texel: the summed weights, then red, green and blue.
+    double sums[kBlockTexels][4];
+    for (int t = 0; t < count; ++t)
+        sums[t][0] = sums[t][1] = sums[t][2] = sums[t][3] = 0.0;
     for (size_t j = plan.core; j <= plan.top; ++j) {
         const PyramidLevel& L = pyramid[j];
         const int w = L.width;
@@ -740,11 +759,7 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                     const size_t rowStart = size_t(y) * size_t(w);
                     for (int r = 0; r < row.count; ++r)
                         kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
-                    const double omega = L.solidAngle[size_t(y)];
-                    weights[t] += omega * laneSum(accW);
-                    sum[t][0] += omega * laneSum(accR);
-                    sum[t][1] += omega * laneSum(accG);
-                    sum[t][2] += omega * laneSum(accB);
+                    addLaneSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums[t]);
                 }
             };
             if (L.probe)
@@ -754,12 +769,12 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
         }
     }
     for (int t = 0; t < count; ++t) {
-        if (!(weights[t] > 0.0))
+        const double weights = sums[t][0];
+        if (!(weights > 0.0))
             out[t] = FloatPixel3<float>(0.0f, 0.0f, 0.0f);
         else
-            out[t] =
-                FloatPixel3<float>(float(sum[t][0] / weights[t]), float(sum[t][1] / weights[t]),
-                                   float(sum[t][2] / weights[t]));
+            out[t] = FloatPixel3<float>(float(sums[t][1] / weights), float(sums[t][2] / weights),
+                                        float(sums[t][3] / weights));
     }
 }
 
