@@ -98,11 +98,32 @@ inline F4 keepWhere(F4 a, F4 lt0, F4 lt1, F4 ge0, F4 ge1, F4 pos) {
 }
 #endif
 
-/// The lanes' sum in double, lane 0 first.
-inline double laneSum(F4 a) {
-    float f[4];
-    a.store(f);
-    return double(f[0]) + double(f[1]) + double(f[2]) + double(f[3]);
+/// acc[c] += omega * (the lanes' sum in double, lane 0 first) for the four
+/// sums w, r, g, b (c = 0 .. 3).
+inline void addLaneSums(F4 w, F4 r, F4 g, F4 b, double omega, double acc[4]) {
+#if LUMIMAGE_CHAIN_SSE2
+    // Transposed, lane k of every sum sits in one vector; the same double
+    // additions, in the same order, two sums at a time.
+    __m128 l0 = w.v, l1 = r.v, l2 = g.v, l3 = b.v;
+    _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+    __m128d lo =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_cvtps_pd(l0), _mm_cvtps_pd(l1)), _mm_cvtps_pd(l2)),
+                   _mm_cvtps_pd(l3));
+    __m128d hi = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(l0, l0)),
+                                                  _mm_cvtps_pd(_mm_movehl_ps(l1, l1))),
+                                       _mm_cvtps_pd(_mm_movehl_ps(l2, l2))),
+                            _mm_cvtps_pd(_mm_movehl_ps(l3, l3)));
+    const __m128d o = _mm_set1_pd(omega);
+    _mm_storeu_pd(acc, _mm_add_pd(_mm_loadu_pd(acc), _mm_mul_pd(o, lo)));
+    _mm_storeu_pd(acc + 2, _mm_add_pd(_mm_loadu_pd(acc + 2), _mm_mul_pd(o, hi)));
+#else
+    const F4 v[4] = {w, r, g, b};
+    for (int c = 0; c < 4; ++c) {
+        float f[4];
+        v[c].store(f);
+        acc[c] += omega * (double(f[0]) + double(f[1]) + double(f[2]) + double(f[3]));
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -127,6 +148,9 @@ struct PyramidLevel {
     /// direction is (cosLat msinLon, cosLat mcosLon, sinLat); and the same of
     /// the column's parent on the next coarser level (if any).
     std::vector<float> msinLon, mcosLon, msinLonParent, mcosLonParent;
+    /// Level 0: the sines and cosines of the centres' latitudes (by row) and
+    /// azimuths (by column) in double, for the next level's sums.
+    std::vector<double> sinLatD, cosLatD, sinLonD, cosLonD;
 
     void computeGeometry() {
         sinLat.resize(size_t(height));
@@ -139,6 +163,10 @@ struct PyramidLevel {
             sinLat[size_t(y)] = float(std::sin(lat));
             cosLat[size_t(y)] = float(std::cos(lat));
             solidAngle[size_t(y)] = (2.0 * kPi / width) * (std::sin(lat1) - std::sin(lat0));
+            if (probe) {
+                sinLatD.push_back(std::sin(lat));
+                cosLatD.push_back(std::cos(lat));
+            }
         }
         msinLon.resize(size_t(width));
         mcosLon.resize(size_t(width));
@@ -146,6 +174,10 @@ struct PyramidLevel {
             const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
             msinLon[size_t(x)] = float(-std::sin(lon));
             mcosLon[size_t(x)] = float(-std::cos(lon));
+            if (probe) {
+                sinLonD.push_back(std::sin(lon));
+                cosLonD.push_back(std::cos(lon));
+            }
         }
     }
 
@@ -156,11 +188,9 @@ struct PyramidLevel {
             rgb[0] = probe[p].r;
             rgb[1] = probe[p].g;
             rgb[2] = probe[p].b;
-            const double lat = ((y + 0.5) / height - 0.5) * kPi;
-            const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
-            dir[0] = -std::sin(lon) * std::cos(lat);
-            dir[1] = -std::cos(lon) * std::cos(lat);
-            dir[2] = std::sin(lat);
+            dir[0] = -sinLonD[size_t(x)] * cosLatD[size_t(y)];
+            dir[1] = -cosLonD[size_t(x)] * cosLatD[size_t(y)];
+            dir[2] = sinLatD[size_t(y)];
         } else {
             rgb[0] = r[p];
             rgb[1] = g[p];
@@ -194,7 +224,8 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
         for (std::vector<float>* plane :
              {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy, &coarse.cz})
             plane->resize(count);
-        for (int y = 0; y < coarse.height; ++y) {
+        // Rows in parallel: each writes only its own pixels.
+        lumUtil::forEachIndex(coarse.height, [&](int y) {
             const double w[2] = {fine.solidAngle[size_t(2 * y)],
                                  fine.solidAngle[size_t(2 * y + 1)]};
             const double norm = 1.0 / (2.0 * (w[0] + w[1]));
@@ -230,7 +261,7 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 coarse.cy[p] = float(centroid[1] / len);
                 coarse.cz[p] = float(centroid[2] / len);
             }
-        }
+        });
         coarse.computeGeometry();
         levels.push_back(std::move(coarse));
     }
@@ -318,14 +349,20 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
     return plan;
 }
 
+/// Texels of a face read together, kBlockSide x kBlockSide at most.
+constexpr int kBlockSide = 2;
+constexpr int kBlockTexels = kBlockSide * kBlockSide;
+
 /// Per-texel scratch: the column terms of the centres' n.l on the level read
 /// and on its parent level, by column.
 struct Scratch {
     std::vector<float> a, aParent, zeros;
+    /// A row to read: up to four ranges of columns (no wrap), in order.
     struct Row {
         int y;
-        int o0, o1; // the columns to read, unwrapped about the axis's column
-        int s0, s1; // the columns inside the level's inner radius, skipped
+        int count;
+        int start[4];
+        int length[4];
     };
     std::vector<Row> rows;
 };
@@ -339,6 +376,18 @@ double acosBelow(double s) {
 double acosAbove(double s) {
     const double s3 = s * s * s;
     return 2.0 * (s + s3 / 6.0 + (0.5 * kPi - 7.0 / 6.0) * s3 * s * s);
+}
+
+/// floor(x) and ceil(x) as int for |x| well inside int's range: what
+/// int(std::floor(x)) and int(std::ceil(x)) give, without the library calls
+/// that baseline x86-64 (no SSE4.1 rounding) makes of them.
+inline int floorInt(double x) {
+    const int i = int(x);
+    return x < double(i) ? i - 1 : i;
+}
+inline int ceilInt(double x) {
+    const int i = int(x);
+    return x > double(i) ? i + 1 : i;
 }
 
 /// The columns, unwrapped about the axis's column colN of a level `width`
@@ -365,11 +414,11 @@ bool outerSpan(double sinP, double cosP, double sinN, double cosN, double colN, 
         }
     }
     if (full) {
-        lo = int(std::floor(colN)) - width / 2;
+        lo = floorInt(colN) - width / 2;
         hi = lo + width - 1;
     } else {
-        lo = int(std::ceil(colN - half));
-        hi = int(std::floor(colN + half));
+        lo = ceilInt(colN - half);
+        hi = floorInt(colN + half);
     }
     return lo <= hi;
 }
@@ -397,8 +446,8 @@ void innerSpan(double sinP, double cosP, double sinN, double cosN, double colN, 
     if (c >= 1.0)
         return;
     const double half = acosBelow(std::sqrt(0.5 * (1.0 - c))) * width / (2.0 * kPi);
-    lo = int(std::ceil(colN - half));
-    hi = int(std::floor(colN + half));
+    lo = ceilInt(colN - half);
+    hi = floorInt(colN + half);
 }
 
 /// Splits four pixels of red, green, blue (12 floats from p) into planes.
@@ -532,17 +581,38 @@ template <bool kProbeLevel> struct RowKernel {
     }
 };
 
-/// The lobe's convolution at the unit direction n over the pyramid, divided
-/// by the summed weights.
-FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
-                                 const double n[3], Scratch& s) {
-    const double sinN = n[2];
-    const double cosN = std::sqrt(std::max(0.0, 1.0 - n[2] * n[2]));
-    const double latN = std::asin(std::max(-1.0, std::min(1.0, n[2])));
-    const double lonN = std::atan2(-n[0], -n[1]);
-    const float nf[3] = {float(n[0]), float(n[1]), float(n[2])};
-    double sum[3] = {0.0, 0.0, 0.0};
-    double weights = 0.0;
+/// The lobe's convolution at the unit directions n[0 .. count - 1] (texels
+/// of one face close together, at most kBlockTexels), each divided by its
+/// summed weights, in out[]. The rows and column ranges to read are worked
+/// out once for the whole block, about its centre: the outer radius grows by
+/// the block's angular radius and the inner one shrinks by it, so each
+/// texel's own rows and columns are among them. The extra pixels a texel
+/// reads that way fail its tests and weigh exactly 0, and each column keeps
+/// its lane, in the same order, so every texel gets the bits it gets alone.
+void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
+                   const double (*n)[3], int count, FloatPixel3<float>* out, Scratch& s) {
+    // The centre of the block and the largest angle from it to a texel.
+    double c[3] = {0.0, 0.0, 0.0};
+    for (int t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k)
+            c[k] += n[t][k];
+    const double clen = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (int k = 0; k < 3; ++k)
+        c[k] /= clen;
+    double blockRadius = 0.0;
+    for (int t = 0; t < count; ++t) {
+        const double d = c[0] * n[t][0] + c[1] * n[t][1] + c[2] * n[t][2];
+        blockRadius = std::max(blockRadius, std::acos(std::max(-1.0, std::min(1.0, d))));
+    }
+    blockRadius += 1e-6;
+    const double sinN = c[2];
+    const double cosN = std::sqrt(std::max(0.0, 1.0 - c[2] * c[2]));
+    const double latN = std::asin(std::max(-1.0, std::min(1.0, c[2])));
+    const double lonN = std::atan2(-c[0], -c[1]);
+    // Per texel: the summed weights, then red, green and blue.
+    double sums[kBlockTexels][4];
+    for (int t = 0; t < count; ++t)
+        sums[t][0] = sums[t][1] = sums[t][2] = sums[t][3] = 0.0;
     for (size_t j = plan.core; j <= plan.top; ++j) {
         const PyramidLevel& L = pyramid[j];
         const int w = L.width;
@@ -551,53 +621,114 @@ FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const
         // A pixel's centre lies within 0.75 of its parent's height of the
         // parent's centre; the small margins keep the spans clear of the
         // tests' rounding.
-        const double outer = hasParent
-                                 ? plan.radius[j + 1] + (0.75 + 1e-3) * kPi / pyramid[j + 1].height
-                                 : 0.5 * kPi + rowH;
-        const double inner = j > plan.core ? plan.radius[j] - 1e-3 * rowH : 0.0;
+        const double outer =
+            (hasParent ? plan.radius[j + 1] + (0.75 + 1e-3) * kPi / pyramid[j + 1].height
+                       : 0.5 * kPi + rowH) +
+            blockRadius;
+        const double inner =
+            j > plan.core ? std::max(0.0, plan.radius[j] - 1e-3 * rowH - blockRadius) : 0.0;
         const double colN = (lonN / kPi + 1.0) * 0.5 * w - 0.5;
         const double cosOuterSpan = std::cos(std::min(kPi, outer));
         const double cosInnerSpan = inner > 0.0 ? std::cos(inner) : 1.0;
-        const int y0 = std::max(0, int(std::floor((latN - outer + 0.5 * kPi) / rowH - 0.5)));
-        const int y1 =
-            std::min(L.height - 1, int(std::ceil((latN + outer + 0.5 * kPi) / rowH - 0.5)));
+        const int y0 = std::max(0, floorInt((latN - outer + 0.5 * kPi) / rowH - 0.5));
+        const int y1 = std::min(L.height - 1, ceilInt((latN + outer + 0.5 * kPi) / rowH - 0.5));
         s.rows.clear();
         int uLo = 0, uHi = -1;
         for (int y = y0; y <= y1; ++y) {
             const double sinP = L.sinLat[size_t(y)];
             const double cosP = L.cosLat[size_t(y)];
-            Scratch::Row row{y, 0, 0, 1, 0};
-            if (!outerSpan(sinP, cosP, sinN, cosN, colN, w, cosOuterSpan, row.o0, row.o1))
+            int o0, o1, s0, s1;
+            if (!outerSpan(sinP, cosP, sinN, cosN, colN, w, cosOuterSpan, o0, o1))
                 continue;
             bool all = false;
-            innerSpan(sinP, cosP, sinN, cosN, colN, w, cosInnerSpan, row.s0, row.s1, all);
+            innerSpan(sinP, cosP, sinN, cosN, colN, w, cosInnerSpan, s0, s1, all);
             if (all)
                 continue;
             if (uLo > uHi) {
-                uLo = row.o0;
-                uHi = row.o1;
+                uLo = o0;
+                uHi = o1;
             } else {
-                uLo = std::min(uLo, row.o0);
-                uHi = std::max(uHi, row.o1);
+                uLo = std::min(uLo, o0);
+                uHi = std::max(uHi, o1);
+            }
+            // The columns to read as ranges of the row, widened to multiples
+            // of four (the tests leave out what the level does not own, so
+            // reading more changes nothing) and merged, so that no column is
+            // read twice.
+            std::pair<int, int> ranges[4];
+            int nr = 0;
+            const auto add = [&](int lo, int hi) {
+                if (lo > hi)
+                    return;
+                if (hi - lo + 1 >= w) {
+                    ranges[nr].first = 0;
+                    ranges[nr++].second = w;
+                    return;
+                }
+                const int x = ((lo % w) + w) % w;
+                const int end = x + (hi - lo + 1);
+                if (end <= w) {
+                    ranges[nr].first = x;
+                    ranges[nr++].second = end;
+                } else {
+                    ranges[nr].first = x;
+                    ranges[nr++].second = w;
+                    ranges[nr].first = 0;
+                    ranges[nr++].second = end - w;
+                }
+            };
+            if (s0 - o0 >= 8 && o1 - s1 >= 8 && s1 - s0 >= 8) {
+                add(o0, s0 - 1);
+                add(s1 + 1, o1);
+            } else {
+                add(o0, o1);
+            }
+            for (int r = 0; r < nr; ++r) {
+                ranges[r].first &= ~3;
+                ranges[r].second = std::min(w, (ranges[r].second + 3) & ~3);
+            }
+            for (int r = 1; r < nr; ++r)
+                for (int q = r; q > 0 && ranges[q].first < ranges[q - 1].first; --q)
+                    std::swap(ranges[q], ranges[q - 1]);
+            Scratch::Row row;
+            row.y = y;
+            row.count = 0;
+            int start = ranges[0].first, end = ranges[0].second;
+            for (int r = 1; r <= nr; ++r) {
+                if (r < nr && ranges[r].first <= end) {
+                    end = std::max(end, ranges[r].second);
+                    continue;
+                }
+                row.start[row.count] = start;
+                row.length[row.count++] = end - start;
+                if (r < nr) {
+                    start = ranges[r].first;
+                    end = ranges[r].second;
+                }
             }
             s.rows.push_back(row);
         }
         if (s.rows.empty())
             continue;
-        // The column terms over the columns any row reads.
         if (s.a.size() < size_t(w)) {
             s.a.resize(size_t(w));
             s.aParent.resize(size_t(w));
             s.zeros.assign(size_t(w), 0.0f);
         }
-        {
-            // Three more on either side: the ranges read are widened to
-            // multiples of four.
-            uLo -= 3;
-            uHi += 3;
-            const bool all = uHi - uLo + 1 >= w;
-            int x = all ? 0 : ((uLo % w) + w) % w;
-            for (int c = all ? w : uHi - uLo + 1; c > 0; --c) {
+        // Three more columns on either side: the ranges read are widened to
+        // multiples of four.
+        uLo -= 3;
+        uHi += 3;
+        const bool allColumns = uHi - uLo + 1 >= w;
+        const int firstColumn = allColumns ? 0 : ((uLo % w) + w) % w;
+        const int columns = allColumns ? w : uHi - uLo + 1;
+        const PyramidLevel* parent = hasParent ? &pyramid[j + 1] : nullptr;
+        const float cosInner = j > plan.core ? plan.cosRadius[j] : 2.0f;
+        const float cosOuter = hasParent ? plan.cosRadius[j + 1] : -2.0f;
+        for (int t = 0; t < count; ++t) {
+            const float nf[3] = {float(n[t][0]), float(n[t][1]), float(n[t][2])};
+            // The column terms over the columns any row reads.
+            for (int x = firstColumn, k = columns; k > 0; --k) {
                 s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
                 if (hasParent)
                     s.aParent[size_t(x)] =
@@ -605,97 +736,45 @@ FloatPixel3<float> convolveTexel(const std::vector<PyramidLevel>& pyramid, const
                 if (++x == w)
                     x = 0;
             }
+            const auto runLevel = [&](auto kernel) {
+                kernel.level = &L;
+                kernel.a = s.a.data();
+                kernel.aParent = hasParent ? s.aParent.data() : s.zeros.data();
+                kernel.n0 = F4::set(nf[0]);
+                kernel.n1 = F4::set(nf[1]);
+                kernel.n2 = F4::set(nf[2]);
+                kernel.cosInner = F4::set(cosInner);
+                kernel.cosOuter = F4::set(cosOuter);
+                kernel.a2 = F4::set(plan.a2);
+                kernel.h = F4::set(plan.halfOneMinusA2);
+                for (const Scratch::Row& row : s.rows) {
+                    const int y = row.y;
+                    kernel.cosL = F4::set(L.cosLat[size_t(y)]);
+                    kernel.sinL = F4::set(L.sinLat[size_t(y)]);
+                    kernel.b = F4::set(nf[2] * L.sinLat[size_t(y)]);
+                    kernel.cosLP = F4::set(parent ? parent->cosLat[size_t(y / 2)] : 0.0f);
+                    kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
+                    F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
+                    const size_t rowStart = size_t(y) * size_t(w);
+                    for (int r = 0; r < row.count; ++r)
+                        kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
+                    addLaneSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums[t]);
+                }
+            };
+            if (L.probe)
+                runLevel(RowKernel<true>{});
+            else
+                runLevel(RowKernel<false>{});
         }
-        const PyramidLevel* parent = hasParent ? &pyramid[j + 1] : nullptr;
-        const float cosInner = j > plan.core ? plan.cosRadius[j] : 2.0f;
-        const float cosOuter = hasParent ? plan.cosRadius[j + 1] : -2.0f;
-        const auto runLevel = [&](auto kernel) {
-            kernel.level = &L;
-            kernel.a = s.a.data();
-            kernel.aParent = hasParent ? s.aParent.data() : s.zeros.data();
-            kernel.n0 = F4::set(nf[0]);
-            kernel.n1 = F4::set(nf[1]);
-            kernel.n2 = F4::set(nf[2]);
-            kernel.cosInner = F4::set(cosInner);
-            kernel.cosOuter = F4::set(cosOuter);
-            kernel.a2 = F4::set(plan.a2);
-            kernel.h = F4::set(plan.halfOneMinusA2);
-            for (const Scratch::Row& row : s.rows) {
-                const int y = row.y;
-                kernel.cosL = F4::set(L.cosLat[size_t(y)]);
-                kernel.sinL = F4::set(L.sinLat[size_t(y)]);
-                kernel.b = F4::set(nf[2] * L.sinLat[size_t(y)]);
-                kernel.cosLP = F4::set(parent ? parent->cosLat[size_t(y / 2)] : 0.0f);
-                kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
-                F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
-                const size_t rowStart = size_t(y) * size_t(w);
-                // The columns to read as ranges of the row, widened to
-                // multiples of four (the tests leave out what the level does
-                // not own, so reading more changes nothing) and merged, so
-                // that no column is read twice.
-                std::pair<int, int> ranges[4];
-                int count = 0;
-                const auto add = [&](int lo, int hi) {
-                    if (lo > hi)
-                        return;
-                    if (hi - lo + 1 >= w) {
-                        ranges[count].first = 0;
-                        ranges[count++].second = w;
-                        return;
-                    }
-                    const int x = ((lo % w) + w) % w;
-                    const int end = x + (hi - lo + 1);
-                    if (end <= w) {
-                        ranges[count].first = x;
-                        ranges[count++].second = end;
-                    } else {
-                        ranges[count].first = x;
-                        ranges[count++].second = w;
-                        ranges[count].first = 0;
-                        ranges[count++].second = end - w;
-                    }
-                };
-                if (row.s0 - row.o0 >= 8 && row.o1 - row.s1 >= 8 && row.s1 - row.s0 >= 8) {
-                    add(row.o0, row.s0 - 1);
-                    add(row.s1 + 1, row.o1);
-                } else {
-                    add(row.o0, row.o1);
-                }
-                for (int r = 0; r < count; ++r) {
-                    ranges[r].first &= ~3;
-                    ranges[r].second = std::min(w, (ranges[r].second + 3) & ~3);
-                }
-                for (int r = 1; r < count; ++r)
-                    for (int q = r; q > 0 && ranges[q].first < ranges[q - 1].first; --q)
-                        std::swap(ranges[q], ranges[q - 1]);
-                int start = ranges[0].first, end = ranges[0].second;
-                for (int r = 1; r <= count; ++r) {
-                    if (r < count && ranges[r].first <= end) {
-                        end = std::max(end, ranges[r].second);
-                        continue;
-                    }
-                    kernel.run(rowStart, start, end - start, accW, accR, accG, accB);
-                    if (r < count) {
-                        start = ranges[r].first;
-                        end = ranges[r].second;
-                    }
-                }
-                const double omega = L.solidAngle[size_t(y)];
-                weights += omega * laneSum(accW);
-                sum[0] += omega * laneSum(accR);
-                sum[1] += omega * laneSum(accG);
-                sum[2] += omega * laneSum(accB);
-            }
-        };
-        if (L.probe)
-            runLevel(RowKernel<true>{});
-        else
-            runLevel(RowKernel<false>{});
     }
-    if (!(weights > 0.0))
-        return FloatPixel3<float>(0.0f, 0.0f, 0.0f);
-    return FloatPixel3<float>(float(sum[0] / weights), float(sum[1] / weights),
-                              float(sum[2] / weights));
+    for (int t = 0; t < count; ++t) {
+        const double weights = sums[t][0];
+        if (!(weights > 0.0))
+            out[t] = FloatPixel3<float>(0.0f, 0.0f, 0.0f);
+        else
+            out[t] = FloatPixel3<float>(float(sums[t][1] / weights), float(sums[t][2] / weights),
+                                        float(sums[t][3] / weights));
+    }
 }
 
 /// The probe's image when it is one prefilterChain takes; null otherwise.
@@ -731,16 +810,29 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, E
         return;
     }
     const LobePlan plan = planLobe(pyramid, alpha);
-    // Rows one at a time: their cost varies with the latitudes they see.
-    lumUtil::forEachIndex(6 * size, [&](int r) {
-        const int f = r / size;
-        const int jTop = r % size;
-        FloatPixel3<float>* row = &faces[f]->pixels[size_t(size - 1 - jTop) * size_t(size)];
+    // Rows of blocks one at a time: their cost varies with the latitudes
+    // they see.
+    const int side = std::min(kBlockSide, size);
+    const int blockRows = size / side;
+    lumUtil::forEachIndex(6 * blockRows, [&](int r) {
+        const int f = r / blockRows;
+        const int j0 = (r % blockRows) * side;
         Scratch scratch;
-        for (int i = 0; i < size; ++i) {
-            double n[3];
-            texelDirection(toMap, f, size, i, jTop, n);
-            row[i] = convolveTexel(pyramid, plan, n, scratch);
+        double n[kBlockTexels][3];
+        FloatPixel3<float> out[kBlockTexels];
+        for (int i0 = 0; i0 < size; i0 += side) {
+            int count = 0;
+            for (int dj = 0; dj < side; ++dj)
+                for (int di = 0; di < side; ++di)
+                    texelDirection(toMap, f, size, i0 + di, j0 + dj, n[count++]);
+            convolveBlock(pyramid, plan, n, count, out, scratch);
+            count = 0;
+            for (int dj = 0; dj < side; ++dj) {
+                FloatPixel3<float>* row =
+                    &faces[f]->pixels[size_t(size - 1 - (j0 + dj)) * size_t(size)];
+                for (int di = 0; di < side; ++di)
+                    row[i0 + di] = out[count++];
+            }
         }
     });
 }
