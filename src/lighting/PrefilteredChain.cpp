@@ -144,6 +144,12 @@ struct PyramidLevel {
     /// use them) and a pixel's exact solid angle.
     std::vector<float> sinLat, cosLat;
     std::vector<double> solidAngle;
+    /// Per row, for the weight's pixel integral (level 0): how far 1 - n.l
+    /// at the pixel's mean direction lies from its value at the centre, as
+    /// the factors of a column's term and of n.z (dq = dK a + dS n.z), and
+    /// the variances of the direction across the pixel along the parallel
+    /// and the meridian (varU, varV, in radians squared).
+    std::vector<float> dK, dS, varU, varV;
     /// Per column: the centre's -sin and -cos of azimuth, so that its
     /// direction is (cosLat msinLon, cosLat mcosLon, sinLat); and the same of
     /// the column's parent on the next coarser level (if any).
@@ -168,6 +174,7 @@ struct PyramidLevel {
                 cosLatD.push_back(std::cos(lat));
             }
         }
+        computeMoments();
         msinLon.resize(size_t(width));
         mcosLon.resize(size_t(width));
         for (int x = 0; x < width; ++x) {
@@ -178,6 +185,50 @@ struct PyramidLevel {
                 sinLonD.push_back(std::sin(lon));
                 cosLonD.push_back(std::cos(lon));
             }
+        }
+    }
+
+    /// The moments of a pixel's directions over its solid angle, row by row:
+    /// with the density cos(lat) over a band lat0 ... lat1 and longitudes
+    /// spread evenly over 2 pi / width, the mean direction is
+    /// (sinc(dLon / 2) E[cos lat] (-sin lon, -cos lon), E[sin lat]), so
+    /// n.l at the mean is cos-term K a + n.z E[sin lat] with K = sinc(dLon /
+    /// 2) E[cos lat]; the spreads are dLon^2 / 12 E[cos^2 lat] along the
+    /// parallel and Var[lat] along the meridian.
+    void computeMoments() {
+        dK.resize(size_t(height));
+        dS.resize(size_t(height));
+        varU.resize(size_t(height));
+        varV.resize(size_t(height));
+        const double dLon = 2.0 * kPi / width;
+        const double sincHalf = std::sin(0.5 * dLon) / (0.5 * dLon);
+        for (int y = 0; y < height; ++y) {
+            const double lat = ((y + 0.5) / height - 0.5) * kPi;
+            const double l0 = (double(y) / height - 0.5) * kPi;
+            const double l1 = (double(y + 1) / height - 0.5) * kPi;
+            const double area = std::sin(l1) - std::sin(l0);
+            // Integrals of cos^2, sin cos, lat cos, lat^2 cos and cos^3 over
+            // the band, over the band's integral of cos.
+            const double eCos =
+                (0.5 * (l1 - l0) + 0.25 * (std::sin(2 * l1) - std::sin(2 * l0))) / area;
+            const double eSin = 0.5 * (std::sin(l1) + std::sin(l0));
+            const auto latCos = [](double t) { return t * std::sin(t) + std::cos(t); };
+            const auto lat2Cos = [](double t) {
+                return t * t * std::sin(t) + 2.0 * t * std::cos(t) - 2.0 * std::sin(t);
+            };
+            const auto cos3 = [](double t) {
+                const double st = std::sin(t);
+                return st - st * st * st / 3.0;
+            };
+            const double eLat = (latCos(l1) - latCos(l0)) / area;
+            const double eLat2 = (lat2Cos(l1) - lat2Cos(l0)) / area;
+            const double eCos2 = (cos3(l1) - cos3(l0)) / area;
+            // 1 - n.l at the mean minus at the centre: (cos lat - K) a +
+            // (sin lat - E[sin lat]) n.z.
+            dK[size_t(y)] = float(std::cos(lat) - sincHalf * eCos);
+            dS[size_t(y)] = float(std::sin(lat) - eSin);
+            varU[size_t(y)] = float(dLon * dLon / 12.0 * eCos2);
+            varV[size_t(y)] = float(std::max(0.0, eLat2 - eLat * eLat));
         }
     }
 
@@ -233,18 +284,21 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 double sum[3] = {0.0, 0.0, 0.0};
                 double lit[3] = {0.0, 0.0, 0.0};
                 double geo[3] = {0.0, 0.0, 0.0};
+                double light[4], dirs[4][3];
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
                         const int fx = 2 * x + dx;
                         const int fy = 2 * y + dy;
-                        double rgb[3], dir[3];
-                        fine.pixel(size_t(fy) * size_t(fine.width) + size_t(fx), fx, fy, rgb, dir);
-                        const double light =
+                        const int k = 2 * dy + dx;
+                        double rgb[3];
+                        const size_t fp = size_t(fy) * size_t(fine.width) + size_t(fx);
+                        fine.pixel(fp, fx, fy, rgb, dirs[k]);
+                        light[k] =
                             w[dy] * (std::fabs(rgb[0]) + std::fabs(rgb[1]) + std::fabs(rgb[2]));
                         for (int c = 0; c < 3; ++c) {
                             sum[c] += w[dy] * rgb[c];
-                            lit[c] += light * dir[c];
-                            geo[c] += w[dy] * dir[c];
+                            lit[c] += light[k] * dirs[k][c];
+                            geo[c] += w[dy] * dirs[k][c];
                         }
                     }
                 double len = std::sqrt(lit[0] * lit[0] + lit[1] * lit[1] + lit[2] * lit[2]);
@@ -253,13 +307,14 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                     centroid = geo;
                     len = std::sqrt(geo[0] * geo[0] + geo[1] * geo[1] + geo[2] * geo[2]);
                 }
+                const double cdir[3] = {centroid[0] / len, centroid[1] / len, centroid[2] / len};
                 const size_t p = size_t(y) * size_t(coarse.width) + size_t(x);
                 coarse.r[p] = float(sum[0] * norm);
                 coarse.g[p] = float(sum[1] * norm);
                 coarse.b[p] = float(sum[2] * norm);
-                coarse.cx[p] = float(centroid[0] / len);
-                coarse.cy[p] = float(centroid[1] / len);
-                coarse.cz[p] = float(centroid[2] / len);
+                coarse.cx[p] = float(cdir[0]);
+                coarse.cy[p] = float(cdir[1]);
+                coarse.cz[p] = float(cdir[2]);
             }
         });
         coarse.computeGeometry();
@@ -356,7 +411,7 @@ constexpr int kBlockTexels = kBlockSide * kBlockSide;
 /// Per-texel scratch: the column terms of the centres' n.l on the level read
 /// and on its parent level, by column.
 struct Scratch {
-    std::vector<float> a, aParent, zeros;
+    std::vector<float> a, aParent, e, zeros;
     /// A row to read: up to four ranges of columns (no wrap), in order.
     struct Row {
         int y;
@@ -481,13 +536,17 @@ template <bool kProbeLevel> struct RowKernel {
     const PyramidLevel* level;
     const float* a;       // by column
     const float* aParent; // by column
+    const float* e;       // by column (level 0): n along the parallel
     F4 n0, n1, n2, cosL, b, cosLP, bP, cosInner, cosOuter, a2, h, sinL;
+    /// Level 0, per row: dK, dS n.z, n.z cos lat, varU, varV (PyramidLevel).
+    F4 dK, dSn2, n2CosL, varU, varV;
 
     void run(size_t rowStart, int x, int count, F4& accW, F4& accR, F4& accG, F4& accB) const {
         const F4 half = F4::set(0.5f);
         const F4 one = F4::set(1.0f);
-        const auto step = [&](const float* pa, const float* pap, const float* pr, const float* pg,
-                              const float* pb, const float* pcx, const float* pcy,
+        const F4 two = F4::set(2.0f);
+        const auto step = [&](const float* pa, const float* pap, const float* pe, const float* pr,
+                              const float* pg, const float* pb, const float* pcx, const float* pcy,
                               const float* pcz) {
             const F4 av = F4::load(pa);
             const F4 tg = cosL * av + b;
@@ -504,8 +563,27 @@ template <bool kProbeLevel> struct RowKernel {
             }
             const F4 q = half * (dx * dx + dy * dy + dz * dz);
             const F4 t = one - q;
-            const F4 d = a2 + q * h;
-            const F4 wt = keepWhere(t / (d * d), tg, cosInner, tp, cosOuter, t);
+            // On level 0, the weight's mean over the pixel to second order
+            // in its size: w(t) at the pixel's mean direction, plus w''(t) / 2
+            // times the variance of t across it, with w = t / d^2,
+            // d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4. A coarser
+            // pixel weighs w at its light's centroid.
+            F4 w;
+            if (kProbeLevel) {
+                const F4 qm = q + dK * av + dSn2;
+                const F4 along = F4::load(pe);
+                const F4 across = n2CosL - sinL * av;
+                const F4 var = varU * along * along + varV * across * across;
+                const F4 tm = one - qm;
+                const F4 d = a2 + qm * h;
+                const F4 inv = one / (d * d);
+                const F4 curve = h * (two * two * d + two * F4::set(3.0f) * h * tm) * inv * inv;
+                w = tm * inv + half * curve * var;
+            } else {
+                const F4 d = a2 + q * h;
+                w = t / (d * d);
+            }
+            const F4 wt = keepWhere(w, tg, cosInner, tp, cosOuter, t);
             accW = accW + wt;
             accR = accR + wt * F4::load(pr);
             accG = accG + wt * F4::load(pg);
@@ -520,12 +598,12 @@ template <bool kProbeLevel> struct RowKernel {
                 float pr[4], pg[4], pb[4];
                 deinterleave(&L.probe[rowStart + size_t(x + i)].r, pr, pg, pb);
                 const size_t c = size_t(x + i);
-                step(a + c, aParent + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr);
+                step(a + c, aParent + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr);
             }
         } else {
             const size_t p = rowStart + size_t(x);
             for (; i + 4 <= count; i += 4)
-                step(a + x + i, aParent + x + i, &L.r[p + size_t(i)], &L.g[p + size_t(i)],
+                step(a + x + i, aParent + x + i, nullptr, &L.r[p + size_t(i)], &L.g[p + size_t(i)],
                      &L.b[p + size_t(i)], &L.cx[p + size_t(i)], &L.cy[p + size_t(i)],
                      &L.cz[p + size_t(i)]);
         }
@@ -533,9 +611,9 @@ template <bool kProbeLevel> struct RowKernel {
         // pixels of a span go through four-float buffers, padded with zeros
         // and weighed 0.
         for (; i < count; i += 4) {
-            float pa[4] = {0, 0, 0, 0}, pap[4] = {0, 0, 0, 0}, pr[4] = {0, 0, 0, 0},
-                  pg[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0}, pcx[4] = {0, 0, 0, 0},
-                  pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0};
+            float pa[4] = {0, 0, 0, 0}, pap[4] = {0, 0, 0, 0}, pe[4] = {0, 0, 0, 0},
+                  pr[4] = {0, 0, 0, 0}, pg[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0},
+                  pcx[4] = {0, 0, 0, 0}, pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0};
             const int m = std::min(4, count - i);
             for (int e = 0; e < m; ++e) {
                 const int c = x + i + e;
@@ -543,6 +621,7 @@ template <bool kProbeLevel> struct RowKernel {
                 pa[e] = a[c];
                 pap[e] = aParent[c];
                 if (kProbeLevel) {
+                    pe[e] = this->e[c];
                     pr[e] = L.probe[p].r;
                     pg[e] = L.probe[p].g;
                     pb[e] = L.probe[p].b;
@@ -558,7 +637,7 @@ template <bool kProbeLevel> struct RowKernel {
                 }
             }
             if (m == 4) {
-                step(pa, pap, pr, pg, pb, pcx, pcy, pcz);
+                step(pa, pap, pe, pr, pg, pb, pcx, pcy, pcz);
             } else {
                 // Lanes past the span: their light is 0 and so is their weight.
                 F4 w0 = accW, r0 = accR, g0 = accG, b0 = accB;
@@ -567,7 +646,7 @@ template <bool kProbeLevel> struct RowKernel {
                 std::swap(accR, tr);
                 std::swap(accG, tgc);
                 std::swap(accB, tb);
-                step(pa, pap, pr, pg, pb, pcx, pcy, pcz);
+                step(pa, pap, pe, pr, pg, pb, pcx, pcy, pcz);
                 float keep[4] = {0, 0, 0, 0};
                 for (int e = 0; e < m; ++e)
                     keep[e] = 1.0f;
@@ -713,6 +792,7 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
         if (s.a.size() < size_t(w)) {
             s.a.resize(size_t(w));
             s.aParent.resize(size_t(w));
+            s.e.resize(size_t(w));
             s.zeros.assign(size_t(w), 0.0f);
         }
         // Three more columns on either side: the ranges read are widened to
@@ -730,6 +810,8 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
             // The column terms over the columns any row reads.
             for (int x = firstColumn, k = columns; k > 0; --k) {
                 s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
+                if (L.probe)
+                    s.e[size_t(x)] = nf[0] * L.mcosLon[size_t(x)] - nf[1] * L.msinLon[size_t(x)];
                 if (hasParent)
                     s.aParent[size_t(x)] =
                         nf[0] * L.msinLonParent[size_t(x)] + nf[1] * L.mcosLonParent[size_t(x)];
@@ -740,6 +822,7 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                 kernel.level = &L;
                 kernel.a = s.a.data();
                 kernel.aParent = hasParent ? s.aParent.data() : s.zeros.data();
+                kernel.e = s.e.data();
                 kernel.n0 = F4::set(nf[0]);
                 kernel.n1 = F4::set(nf[1]);
                 kernel.n2 = F4::set(nf[2]);
@@ -752,6 +835,11 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                     kernel.cosL = F4::set(L.cosLat[size_t(y)]);
                     kernel.sinL = F4::set(L.sinLat[size_t(y)]);
                     kernel.b = F4::set(nf[2] * L.sinLat[size_t(y)]);
+                    kernel.dK = F4::set(L.dK[size_t(y)]);
+                    kernel.dSn2 = F4::set(L.dS[size_t(y)] * nf[2]);
+                    kernel.n2CosL = F4::set(nf[2] * L.cosLat[size_t(y)]);
+                    kernel.varU = F4::set(L.varU[size_t(y)]);
+                    kernel.varV = F4::set(L.varV[size_t(y)]);
                     kernel.cosLP = F4::set(parent ? parent->cosLat[size_t(y / 2)] : 0.0f);
                     kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
                     F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
