@@ -3,6 +3,7 @@
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/host/ThreadPool.h>
 #include <lumImage/image/TypedImage.h>
+#include <lumImage/lighting/ChainCheck.h>
 #include <lumImage/lighting/PrefilteredChain.h>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,33 @@ TEST(PrefilteredChain, ASmallSunWeighsWhereItsLightIs) {
         EXPECT_LT(std::sqrt(diffSq / sumSq), 5e-3) << "alpha " << cube.alpha;
         EXPECT_LT(largest, 3e-2) << "alpha " << cube.alpha;
     }
+}
+
+TEST(PrefilteredChain, ASharpLobeReadAtFullResolutionWeighsEachPixelsArea) {
+    // Level 1 of a filament chain at 16 (alpha 0.018) spans under four
+    // pixels of this probe per half-maximum width, so it is read from the
+    // probe itself. Each pixel must weigh the lobe's mean over its area, not
+    // its value at the centre: with a sun lighting much of the sphere through
+    // the lobe's tail, the centre's value errs by over 2 % RMS, the same
+    // throughout the level. Compared with the direct convolution
+    // (ChainCheck.h) within the budget, 0.5 % RMS and 3 % largest.
+    const int sx = 301, sy = 170;
+    const auto probe = makeProbe(512, 256, [&](int x, int y) {
+        const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+        const float sky = 0.5f + float(h % 1000u) / 1000.0f;
+        const float v = (x >= sx && x < sx + 2 && y >= sy && y < sy + 2) ? 1e5f : sky;
+        return FloatPixel3<float>(v, 0.5f * v, sky);
+    });
+    const std::vector<PrefilteredCube> levels = chainOf(*probe, ChainSchedule::kFilament, 16);
+    ASSERT_GE(levels.size(), 2u);
+    ASSERT_NEAR(levels[1].alpha, 0.018, 1e-3);
+    std::vector<LevelCheck> checks;
+    ASSERT_EQ(checkChain(*probe, EngineFrame::kLumImage, {levels[1]}, 6 * 8 * 8, checks).code(), 0);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].texels, 6 * 8 * 8);
+    EXPECT_LT(checks[0].relativeRms, 5e-3);
+    EXPECT_LT(checks[0].largestRelative, 3e-2);
+    RecordProperty("rms", testing::PrintToString(checks[0].relativeRms));
 }
 
 TEST(PrefilteredChain, ResultsDoNotDependOnTheThreadCount) {
