@@ -14,6 +14,8 @@ packages=(
 # Fuzzing, sanitizer runtimes and the format check (CI only).
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang libclang-rt-dev clang-format)
+  # Headless Chromium for the three.js test in a real browser.
+  packages+=(chromium)
 fi
 
 missing=()

@@ -1,0 +1,181 @@
+// lumImage: image-based lighting library. Licensed under the MIT licence.
+//
+// Runs three.js in headless Chromium on a `threejs` chain loaded through
+// examples/threejs/lumimage-chain.js and prints, as JSON, how far what three's
+// materials read from scene.environment is from the chain's own texels.
+//
+//   node threejs_browser.mjs NODE_MODULES CHROMIUM EXAMPLE_DIR PAGE_DIR CHAIN.ktx2 SCRATCH
+//
+// Every texel centre of every level is looked up at that level's roughness
+// (getIBLRadiance) and, for the last level, through getIBLIrradiance / pi.
+// The chain is also read mirrored in x and turned half about +Y (files made
+// here with ktx-parse), which must not match.
+
+import { createServer } from 'node:http';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join, normalize, extname, sep } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [nodeModules, chromium, exampleDir, pageDir, chainFile, scratch] = process.argv.slice(2);
+// An npm package's ES module entry, as its package.json names it.
+async function importPackage(name) {
+  const dir = join(nodeModules, name);
+  const pkg = JSON.parse(readFileSync(join(dir, 'package.json'), 'utf8'));
+  let entry = pkg.module || pkg.main;
+  const dot = pkg.exports && pkg.exports['.'];
+  if (dot && typeof dot === 'object') {
+    const imp = dot.import;
+    entry = typeof imp === 'string' ? imp : (imp && imp.default) || dot.default || entry;
+  }
+  return import(pathToFileURL(join(dir, entry)).href);
+}
+const { read, write } = await importPackage('ktx-parse');
+const puppeteer = (await importPackage('puppeteer-core')).default;
+
+function halfToFloat(h) {
+  const s = h & 0x8000 ? -1 : 1;
+  const e = (h >> 10) & 0x1f;
+  const m = h & 0x3ff;
+  if (e === 0) return s * m * 2 ** -24;
+  if (e === 31) return m ? NaN : s * Infinity;
+  return s * (1 + m / 1024) * 2 ** (e - 15);
+}
+
+// The chain as ktx-parse reads it: levels[i][face] = Uint16Array of RGBA halves.
+const original = read(new Uint8Array(readFileSync(chainFile)));
+const size = original.pixelWidth;
+const levelFaces = (container) =>
+  container.levels.map((level, i) => {
+    const n = Math.max(1, size >> i);
+    const halves = new Uint16Array(level.levelData.slice().buffer);
+    return [0, 1, 2, 3, 4, 5].map((f) => halves.subarray(f * n * n * 4, (f + 1) * n * n * 4));
+  });
+const levels = levelFaces(original);
+const maxLod = levels.length - 1;
+
+// A variant of the chain: face f of the result is face from[f] of the original,
+// its texel (col, row) taken from texel pick(col, row, n).
+function variant(from, pick, name) {
+  const copy = read(new Uint8Array(readFileSync(chainFile)));
+  copy.levels.forEach((level, i) => {
+    const n = Math.max(1, size >> i);
+    const out = new Uint16Array(6 * n * n * 4);
+    for (let f = 0; f < 6; ++f)
+      for (let row = 0; row < n; ++row)
+        for (let col = 0; col < n; ++col) {
+          const [c, r] = pick(f, col, row, n);
+          for (let k = 0; k < 4; ++k)
+            out[((f * n + row) * n + col) * 4 + k] = levels[i][from[f]][(r * n + c) * 4 + k];
+        }
+    level.levelData = new Uint8Array(out.buffer);
+    level.uncompressedByteLength = out.byteLength;
+  });
+  const path = join(scratch, name);
+  writeFileSync(path, write(copy));
+  return name;
+}
+// Mirror in x, in OpenGL's cube orientation: swap +X and -X, reverse the columns.
+const mirrored = variant([1, 0, 2, 3, 4, 5], (f, c, r, n) => [n - 1 - c, r], 'mirrored.ktx2');
+// Half turn about +Y: swap +X/-X and +Z/-Z, turn the +Y and -Y faces by 180 degrees.
+const turned = variant([1, 0, 2, 3, 5, 4],
+  (f, c, r, n) => (f === 2 || f === 3 ? [n - 1 - c, n - 1 - r] : [c, r]), 'turned.ktx2');
+
+// Directions of the texel centres: OpenGL's cube faces, row 0 at the top.
+function faceDirection(f, s, t) {
+  switch (f) {
+    case 0: return [1, -t, -s];
+    case 1: return [-1, -t, s];
+    case 2: return [s, 1, t];
+    case 3: return [s, -1, -t];
+    case 4: return [s, -t, 1];
+    default: return [-s, -t, -1];
+  }
+}
+const probes = []; // [level, face, col, row]
+levels.forEach((faces, i) => {
+  const n = Math.max(1, size >> i);
+  for (let f = 0; f < 6; ++f)
+    for (let row = 0; row < n; ++row)
+      for (let col = 0; col < n; ++col) probes.push([i, f, col, row]);
+});
+const width = 256;
+const height = Math.ceil(probes.length / width);
+const dirs = new Float32Array(width * height * 4);
+probes.forEach(([i, f, col, row], k) => {
+  const n = Math.max(1, size >> i);
+  const d = faceDirection(f, (2 * (col + 0.5)) / n - 1, (2 * (row + 0.5)) / n - 1);
+  const len = Math.hypot(...d);
+  dirs.set([d[0] / len, d[1] / len, d[2] / len, maxLod > 0 ? 1 - Math.sqrt(1 - i / maxLod) : 0], 4 * k);
+});
+
+// Serves three, the example module, the test page and the chains.
+const roots = { three: join(nodeModules, 'three'), example: exampleDir, page: pageDir, files: scratch, chain: join(chainFile, '..') };
+const types = { '.js': 'text/javascript', '.mjs': 'text/javascript', '.html': 'text/html', '.ktx2': 'application/octet-stream' };
+const server = createServer((req, res) => {
+  const [, root, ...rest] = decodeURIComponent(new URL(req.url, 'http://x').pathname).split('/');
+  const base = roots[root];
+  const path = base && normalize(join(base, ...rest));
+  if (!path || !(path + sep).startsWith(normalize(base) + sep) && path !== normalize(base)) {
+    res.writeHead(404).end();
+    return;
+  }
+  try {
+    const body = readFileSync(path);
+    res.writeHead(200, { 'Content-Type': types[extname(path)] || 'application/octet-stream' }).end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+const origin = 'http://127.0.0.1:' + server.address().port;
+
+const log = [];
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist'],
+});
+const report = { revision: null, size, levels: levels.length, variants: {} };
+try {
+  const page = await browser.newPage();
+  page.on('console', (m) => log.push({ type: m.type(), text: m.text() }));
+  page.on('pageerror', (e) => log.push({ type: 'pageerror', text: String(e) }));
+  page.on('requestfailed', (r) => log.push({ type: 'requestfailed', text: r.url() }));
+  await page.goto(origin + '/page/threejs_browser.html');
+  await page.waitForFunction('window.lumReady === true', { timeout: 20000 });
+
+  const chainName = chainFile.split(sep).pop();
+  for (const [name, url] of [['chain', '/chain/' + chainName], ['mirrored', '/files/' + mirrored], ['turned', '/files/' + turned]]) {
+    const entry = { perLevel: [], irradiance: null };
+    for (const route of [0, 1]) {
+      const got = await page.evaluate(
+        (u, d, w, h, r) => window.lumTest.readEnvironment(u, new Float32Array(d), w, h, r)
+          .then((x) => x),
+        origin + url, Array.from(dirs), width, height, route);
+      report.revision = got.revision;
+      entry.sameTexture = got.sameTexture;
+      entry.maxLod = got.maxLod;
+      const worst = levels.map(() => ({ worst: 0, over: 0, count: 0 }));
+      probes.forEach(([i, f, col, row], k) => {
+        if (route === 1 && i !== maxLod) return;
+        const n = Math.max(1, size >> i);
+        for (let c = 0; c < 3; ++c) {
+          const want = halfToFloat(levels[i][f][(row * n + col) * 4 + c]);
+          const e = Math.abs(got.values[4 * k + c] - want) / Math.max(Math.abs(want), 1e-6);
+          const w = worst[i];
+          w.worst = Math.max(w.worst, e);
+          w.over += e > 0.002 ? 1 : 0;
+          w.count += 1;
+        }
+      });
+      if (route === 0) entry.perLevel = worst;
+      else entry.irradiance = worst[maxLod];
+    }
+    report.variants[name] = entry;
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+report.log = log;
+console.log(JSON.stringify(report));
