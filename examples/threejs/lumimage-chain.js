@@ -9,8 +9,13 @@
 //
 // three.js takes a texture flagged `isPMREMTexture` as it is: level i of the
 // cube holds the GGX radiance at roughness 1 - sqrt(1 - i / maxLod), read at
-// lod = maxLod * r * (2 - r), maxLod = the texture's level count - 1. The
-// container is read by the small parser below (no dependency but three).
+// lod = maxLod * r * (2 - r), maxLod = the texture's level count - 1. three
+// looks a cube texture that is not a render target up at (-x, y, z)
+// (WebGLMaterials premultiplies envMapRotation by diag(-1, 1, 1)), and the
+// chain's faces are written for that lookup: the texel at OpenGL direction f
+// holds the light of three's world direction (-f.x, f.y, f.z) (the record's
+// `toMap`), so the faces go to three as they are. The container is read by
+// the small parser below (no dependency but three).
 
 import {
   CompressedCubeTexture,
@@ -73,30 +78,6 @@ export function parseChain(bytes) {
   return { size: width, levels };
 }
 
-// Face f of what three.js must be given, from face f of the file. three.js
-// looks a cube texture that is not a render target up at (-x, y, z)
-// (WebGLMaterials premultiplies envMapRotation by diag(-1, 1, 1)); the file
-// holds the light at (x, y, z) in OpenGL's cube orientation. In that
-// orientation the mirror in x swaps +X and -X and reverses the columns of
-// every face, which undoes three's flip exactly (no resampling).
-const SOURCE_FACE = [1, 0, 2, 3, 4, 5];
-
-function mirrorColumns(face, size) {
-  const out = new Uint16Array(face.length);
-  for (let row = 0; row < size; ++row) {
-    const base = row * size * 4;
-    for (let col = 0; col < size; ++col) {
-      const from = base + (size - 1 - col) * 4;
-      const to = base + col * 4;
-      out[to] = face[from];
-      out[to + 1] = face[from + 1];
-      out[to + 2] = face[from + 2];
-      out[to + 3] = face[from + 3];
-    }
-  }
-  return out;
-}
-
 /**
  * The texture three.js r188 samples as a PMREM (`scene.environment` or a
  * MeshStandardMaterial's `envMap`), built from the bytes of a `threejs` chain.
@@ -109,7 +90,7 @@ export function createChainTexture(bytes) {
   const images = [];
   for (let f = 0; f < 6; ++f) {
     const mipmaps = chain.levels.map((level) => ({
-      data: mirrorColumns(level.faces[SOURCE_FACE[f]], level.size),
+      data: level.faces[f],
       width: level.size,
       height: level.size,
     }));

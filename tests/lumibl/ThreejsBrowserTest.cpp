@@ -4,7 +4,9 @@
 // chain through examples/threejs/lumimage-chain.js: what its materials read
 // from scene.environment (getIBLRadiance at each level's roughness,
 // getIBLIrradiance) equals the chain's texels, a mirrored or turned chain
-// does not, and the browser logs no warning or error. Skipped, with the
+// does not; a row of spheres lit by it matches the row three lights with its
+// own PMREM of the probe, and the pictures are saved; the example page renders;
+// the browser logs no warning or error. Skipped, with the
 // reason, without node, npm (or network for the first install) or Chromium.
 #include "TestFiles.h"
 
@@ -74,23 +76,32 @@ TEST(ThreeJsBrowser, MaterialsReadTheChainAsItIs) {
     if (!browserPackages(cache, why))
         GTEST_SKIP() << why;
 
-    // The default probe, with its low sun: nothing about it is symmetric.
+    // The default probe, with its low sun: nothing about it is symmetric. A 64
+    // chain for the texels, a 256 one (three's own PMREM size) for the spheres.
     ScratchDir dir;
-    const lumibl_test::ToolRun bake =
-        lumibl_test::runLumibl(dir, {"bake", "--chain", "threejs", "--chain-size", "64",
-                                     "--no-preview", "--brdf", "lambert", "-o", dir.path()});
-    ASSERT_EQ(bake.status, 0) << bake.err;
-    const std::string chain = dir.file("sunset-1024-chain-threejs.ktx2");
+    for (const char* size : {"64", "256"}) {
+        const lumibl_test::ToolRun bake = lumibl_test::runLumibl(
+            dir, {"bake", "--chain", "threejs", "--chain-size", size, "--no-preview", "--brdf",
+                  "lambert", "-o", dir.file(size)});
+        ASSERT_EQ(bake.status, 0) << bake.err;
+    }
+    const std::string chain = dir.file("64/sunset-1024-chain-threejs.ktx2");
+    const std::string record = dir.file("64/sunset-1024.irradiance.json");
+    const std::string sphereChain = dir.file("256/sunset-1024-chain-threejs.ktx2");
+    const std::string images = LUMIBL_BROWSER_IMAGES;
     const std::string out = dir.file("browser.json");
-    ASSERT_EQ(shell("timeout 120 node '" LUMIBL_TEST_SOURCE_DIR "/threejs_browser.mjs' '" + cache +
-                    "/node_modules' '" + chromium +
+    ASSERT_EQ(shell("mkdir -p '" + images +
+                    "' && timeout 120 node '" LUMIBL_TEST_SOURCE_DIR "/threejs_browser.mjs' '" +
+                    cache + "/node_modules' '" + chromium +
                     "' '" LUMIBL_THREEJS_EXAMPLE_DIR "' '" LUMIBL_TEST_SOURCE_DIR "' '" + chain +
-                    "' '" + dir.path() + "' >'" + out + "' 2>'" + out + ".err'"),
+                    "' '" + record + "' '" + dir.path() + "' '" LUMIBL_DEFAULT_PROBE "' '" +
+                    sphereChain + "' '" + images + "' >'" + out + "' 2>'" + out + ".err'"),
               0)
         << lumibl_test::readText(out + ".err");
     const json report = json::parse(lumibl_test::readText(out));
 
     EXPECT_EQ(report["revision"], "188");
+    EXPECT_TRUE(report["exampleRendered"].get<bool>());
     for (const json& entry : report["log"]) {
         const std::string type = entry["type"];
         EXPECT_TRUE(type != "warn" && type != "warning" && type != "error" && type != "assert" &&
@@ -117,5 +128,18 @@ TEST(ThreeJsBrowser, MaterialsReadTheChainAsItIs) {
         EXPECT_GT(wrong["irradiance"]["over"].get<int>(),
                   wrong["irradiance"]["count"].get<int>() / 2)
             << name;
+    }
+
+    // Spheres at roughness 0 ... 1 lit by the 256 chain look like those lit by
+    // three's own PMREM of the probe (itself a few per cent off the exact
+    // integral); mirrored or turned, the sun and the town land elsewhere.
+    const double roughness[] = {0, 0.25, 0.5, 0.75, 1};
+    for (int i = 0; i < 5; ++i) {
+        const json& sphere = report["spheres"]["chain"][i];
+        EXPECT_GT(sphere["pixels"].get<int>(), 10000);
+        EXPECT_LE(sphere["relativeRms"].get<double>(), 0.15) << "roughness " << roughness[i];
+        for (const char* name : {"mirrored", "turned"})
+            EXPECT_GT(report["spheres"][name][i]["relativeRms"].get<double>(), 0.15)
+                << name << " roughness " << roughness[i];
     }
 }
