@@ -14,6 +14,9 @@ packages=(
 # Fuzzing, sanitizer runtimes and the format check (CI only).
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang libclang-rt-dev clang-format)
+  # Filament's cmgen and loader, which the cmgen files of --chain filament
+  # are checked against (the tests skip without them).
+  packages+=(libfilament-tools libfilament-dev)
 fi
 
 missing=()

@@ -143,7 +143,7 @@ std::string encodeKtx1(const Ktx1Texture& t, const std::string& name) {
             throw refuse(problem);
         if (!seen.insert(key).second)
             throw refuse("the key \"" + key + "\" is given twice");
-        const std::string entry = key + '\0' + value + '\0';
+        const std::string entry = key + '\0' + value; // no NUL after the value, as cmgen
         putU32(kvd, uint32_t(entry.size()));
         kvd += entry;
         while (kvd.size() % 4 != 0)
@@ -230,10 +230,7 @@ Ktx1Texture decodeKtx1(const std::vector<uint8_t>& bytes, const std::string& nam
         if (!nul)
             throw bad("a key without its NUL");
         const std::string key(entry, static_cast<const char*>(nul));
-        std::string value(static_cast<const char*>(nul) + 1, entry + length);
-        if (value.empty() || value.back() != '\0')
-            throw bad("the value of \"" + key + "\" without its NUL");
-        value.pop_back();
+        const std::string value(static_cast<const char*>(nul) + 1, entry + length);
         const std::string problem = entryProblem(key, value);
         if (!problem.empty())
             throw bad(problem);

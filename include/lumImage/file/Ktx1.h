@@ -13,8 +13,9 @@
 //        (0x8C3A), pixelWidth, pixelHeight, pixelDepth 0,
 //        numberOfArrayElements 0, numberOfFaces 1 or 6,
 //        numberOfMipmapLevels, bytesOfKeyValueData
-//   64   key/value data: per entry its byte count, the key, a NUL, the
-//        value and a NUL, padded to 4 bytes; in the order given
+//   64   key/value data: per entry its byte count, the key, a NUL and the
+//        value (no NUL after it, as cmgen writes its "sh"), padded to 4
+//        bytes; in the order given
 //        then per level, level 0 first: imageSize (the bytes of one face,
 //        or of the image) and the faces +X, -X, +Y, -Y, +Z, -Z, each
 //        image's rows as stored (a cube face's top row first, as the OpenGL
@@ -91,8 +92,8 @@ void writeKtx1(OutputFile& out, const Ktx1Texture& texture);
 /// encodeKtx1 writes (and cmgen writes: any size, 1 or 6 faces, any number of
 /// levels, any keys) and checks every field of it: the identifier,
 /// endianness, the five format fields, dimensions, array, face and level
-/// counts, each key/value entry (key and value NUL-terminated, each key once,
-/// zero padding), each level's imageSize, every texel finite, and the file's
+/// counts, each key/value entry (a NUL after the key and none in the value,
+/// each key once, zero padding), each level's imageSize, every texel finite, and the file's
 /// length: a file it accepts encodes back to the same bytes.
 /// Throws a Failure "<name>: <what is wrong>" otherwise.
 Ktx1Texture decodeKtx1(const std::vector<uint8_t>& bytes, const std::string& name);
