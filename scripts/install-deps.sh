@@ -16,6 +16,9 @@ if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang libclang-rt-dev clang-format)
   # Headless Chromium for the three.js test in a real browser.
   packages+=(chromium)
+  # Filament's cmgen and loader, which the cmgen files of --chain filament
+  # are checked against (the tests skip without them).
+  packages+=(libfilament-tools libfilament-dev)
 fi
 
 missing=()

@@ -259,6 +259,12 @@ struct OutputNames {
     std::string save;
     /// Per chain: NAME-chain-KEY.ktx2 and NAME-irradiance-KEY.ktx2.
     std::vector<std::string> chains, irradianceCubes;
+    /// With the filament chain: cmgen's files, NAME_ibl.ktx and
+    /// NAME_skybox.ktx under cmgen's names (a Filament loader's prefix is
+    /// the folder and NAME), and NAME_sh.txt for cmgen's sh.txt, which cmgen
+    /// keeps in a folder of the probe's own and would clash here between
+    /// probes; empty without it.
+    std::string filamentIbl, filamentSkybox, filamentSh;
     /// With any chain: dfg.ktx2 and dfg.exr, beside the record that names
     /// them (in a batch, in each probe's folder).
     std::string dfgKtx2, dfgExr;
@@ -280,6 +286,11 @@ struct OutputNames {
             const std::string key = lumImage::chainScheduleKey(schedule);
             chains.push_back(probeName + "-chain-" + key + ".ktx2");
             irradianceCubes.push_back(probeName + "-irradiance-" + key + ".ktx2");
+            if (schedule == ChainSchedule::kFilament) {
+                filamentIbl = probeName + "_ibl.ktx";
+                filamentSkybox = probeName + "_skybox.ktx";
+                filamentSh = probeName + "_sh.txt";
+            }
         }
         if (!schedules.empty()) {
             dfgKtx2 = "dfg.ktx2";
@@ -304,6 +315,9 @@ struct OutputNames {
             out.push_back(joinPath(outDir, chains[i]));
             out.push_back(joinPath(outDir, irradianceCubes[i]));
         }
+        if (!filamentIbl.empty())
+            for (const std::string* name : {&filamentIbl, &filamentSkybox, &filamentSh})
+                out.push_back(joinPath(outDir, *name));
         if (!dfgKtx2.empty()) {
             out.push_back(joinPath(outDir, dfgKtx2));
             out.push_back(joinPath(outDir, dfgExr));
@@ -362,6 +376,11 @@ void chainRecord(json& record, const ChainOutputs& chains, const ProbeTurn& turn
                       {"levels", levels}};
         if (!chains.checks.empty())
             entry["checkSeconds"] = chains.checkSeconds[c];
+        if (chain.schedule == ChainSchedule::kFilament)
+            entry["cmgen"] = {
+                {"ibl", file(names.filamentIbl)}, {"skybox", file(names.filamentSkybox)},
+                {"sh", file(names.filamentSh)},   {"container", "KTX 1"},
+                {"format", "R11F_G11F_B10F"},     {"shKey", "sh"}};
         entry["irradiance"] = {{"file", file(names.irradianceCubes[c])},
                                {"format", "VK_FORMAT_R16G16B16A16_SFLOAT"},
                                {"frame", engineFrameKey(chain.frame)},
@@ -569,6 +588,16 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         irradianceMetadata[2] = {"lumImage.roughness", "irradiance"};
         writeKtx2(outputs.add(joinPath(options.outDir, names.irradianceCubes[c])),
                   cubeTexture({chain.irradiance}, irradianceMetadata));
+        if (chain.schedule == ChainSchedule::kFilament) {
+            double sh[3][9];
+            lumImage::engineIrradianceCoefficients(EngineFrame::kFilament, baked.irradiance, sh);
+            writeKtx1(outputs.add(joinPath(options.outDir, names.filamentIbl)),
+                      filamentIblTexture(chain.levels, sh));
+            writeKtx1(outputs.add(joinPath(options.outDir, names.filamentSkybox)),
+                      filamentSkyboxTexture(chain.levels.front()));
+            const std::string text = filamentShText(sh);
+            outputs.add(joinPath(options.outDir, names.filamentSh)).write(text.data(), text.size());
+        }
     }
     if (!names.dfgKtx2.empty()) {
         RgbImage table;

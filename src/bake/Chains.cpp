@@ -13,6 +13,7 @@
 #include <lumImage/lighting/DfgTable.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace lumImage::bake {
 
@@ -154,6 +155,62 @@ Ktx2Texture cubeTexture(const std::vector<PrefilteredCube>& cubes,
         texture.levels.push_back(std::move(faces));
     }
     return texture;
+}
+
+namespace {
+
+/// The cubes as one KTX 1 cube texture, level i from cubes[i], no key.
+Ktx1Texture cubeKtx1(const std::vector<PrefilteredCube>& levels) {
+    Ktx1Texture texture;
+    texture.cube = true;
+    texture.width = texture.height = levels.empty() ? 0 : levels.front().size;
+    for (const PrefilteredCube& cube : levels) {
+        std::vector<Ktx1Image> faces;
+        for (int f = 0; f < 6; ++f) {
+            Ktx1Image image;
+            image.width = image.height = cube.size;
+            image.rgb = faceTopFirst(cube, f);
+            faces.push_back(std::move(image));
+        }
+        texture.levels.push_back(std::move(faces));
+    }
+    return texture;
+}
+
+} // namespace
+
+Ktx1Texture filamentIblTexture(const std::vector<PrefilteredCube>& levels, const double sh[3][9]) {
+    Ktx1Texture texture = cubeKtx1(levels);
+    texture.metadata = {{"sh", filamentShKey(sh)}};
+    return texture;
+}
+
+Ktx1Texture filamentSkyboxTexture(const PrefilteredCube& level0) {
+    return cubeKtx1({level0});
+}
+
+std::string filamentShKey(const double sh[3][9]) {
+    std::string out;
+    for (int i = 0; i < 9; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "%g %g %g\n", sh[0][i], sh[1][i], sh[2][i]);
+        out += line;
+    }
+    return out;
+}
+
+std::string filamentShText(const double sh[3][9]) {
+    static const char* const kNames[9] = {"L00",  "L1-1", "L10", "L11", "L2-2",
+                                          "L2-1", "L20",  "L21", "L22"};
+    std::string out;
+    for (int i = 0; i < 9; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof(line),
+                      "(%18.15f, %18.15f, %18.15f); // %s, irradiance, pre-scaled base\n", sh[0][i],
+                      sh[1][i], sh[2][i], kNames[i]);
+        out += line;
+    }
+    return out;
 }
 
 void dfgTable(int size, RgbImage& out) {

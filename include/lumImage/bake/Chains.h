@@ -17,6 +17,7 @@
 
 #include <lumImage/bake/LightingProbe.h>
 #include <lumImage/envmap/ProbeTurn.h>
+#include <lumImage/file/Ktx1.h>
 #include <lumImage/file/Ktx2.h>
 #include <lumImage/file/ProbeIO.h>
 #include <lumImage/lighting/ChainCheck.h>
@@ -97,6 +98,30 @@ std::vector<float> faceTopFirst(const PrefilteredCube& cube, int face);
 /// `metadata` as its further keys.
 Ktx2Texture cubeTexture(const std::vector<PrefilteredCube>& cubes,
                         const std::vector<std::pair<std::string, std::string>>& metadata);
+
+/// The files cmgen writes for `cmgen --format=ktx --size=N --deploy=DIR`
+/// (Filament's tool), made from a filament chain: DIR/<name>_ibl.ktx (the
+/// chain, every level, R11F_G11F_B10F, the key "sh" holding the nine
+/// coefficients), DIR/<name>_skybox.ktx (one level at the base size) and
+/// DIR/sh.txt (the coefficients as text). The coefficients are Filament's
+/// (convertCoefficients for EngineFrame::kFilament), L00, L1-1, L10, L11,
+/// L2-2, L2-1, L20, L21, L22, red, green and blue each.
+///
+/// The chain as the prefiltered reflections file: its levels, faces rows top
+/// first, and the key "sh" as cmgen writes it (filamentShKey).
+Ktx1Texture filamentIblTexture(const std::vector<PrefilteredCube>& levels, const double sh[3][9]);
+
+/// `level0` (the chain's level 0: the probe's mean over each texel) as the
+/// skybox file: one level, no key.
+Ktx1Texture filamentSkyboxTexture(const PrefilteredCube& level0);
+
+/// The "sh" value of cmgen's _ibl.ktx: per coefficient a line "r g b", each
+/// number as C++ streams write a double by default (6 significant digits).
+std::string filamentShKey(const double sh[3][9]);
+
+/// cmgen's sh.txt: per coefficient a line "(r, g, b); // Llm, irradiance,
+/// pre-scaled base", each number fixed with 15 decimals in 18 columns.
+std::string filamentShText(const double sh[3][9]);
 
 /// computeDfgTable at `size` (1 to kMaxDfgTableSize; Failure otherwise) into
 /// `out` (reallocated).
