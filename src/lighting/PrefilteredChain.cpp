@@ -140,6 +140,10 @@ struct PyramidLevel {
     /// Coarser levels: red, green, blue and the unit centroid direction of the
     /// light (x, y, z), one plane each, row by row.
     std::vector<float> r, g, b, cx, cy, cz;
+    /// Coarser levels: the covariance of the light's direction about its
+    /// centroid, light-weighted, in the tangent plane of the pixel's centre
+    /// (east along the parallel, north along the meridian; radians squared).
+    std::vector<float> see, sen, snn;
     /// Per row: sine and cosine of the centre's latitude (float, as the sums
     /// use them) and a pixel's exact solid angle.
     std::vector<float> sinLat, cosLat;
@@ -272,8 +276,8 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
         coarse.width = fine.width / 2;
         coarse.height = fine.height / 2;
         const size_t count = size_t(coarse.width) * size_t(coarse.height);
-        for (std::vector<float>* plane :
-             {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy, &coarse.cz})
+        for (std::vector<float>* plane : {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy,
+                                          &coarse.cz, &coarse.see, &coarse.sen, &coarse.snn})
             plane->resize(count);
         // Rows in parallel: each writes only its own pixels.
         lumUtil::forEachIndex(coarse.height, [&](int y) {
@@ -284,7 +288,7 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 double sum[3] = {0.0, 0.0, 0.0};
                 double lit[3] = {0.0, 0.0, 0.0};
                 double geo[3] = {0.0, 0.0, 0.0};
-                double light[4], dirs[4][3];
+                double light[4], dirs[4][3], cov[4][3];
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
                         const int fx = 2 * x + dx;
@@ -293,6 +297,15 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                         double rgb[3];
                         const size_t fp = size_t(fy) * size_t(fine.width) + size_t(fx);
                         fine.pixel(fp, fx, fy, rgb, dirs[k]);
+                        if (fine.probe) {
+                            cov[k][0] = fine.varU[size_t(fy)];
+                            cov[k][1] = 0.0;
+                            cov[k][2] = fine.varV[size_t(fy)];
+                        } else {
+                            cov[k][0] = fine.see[fp];
+                            cov[k][1] = fine.sen[fp];
+                            cov[k][2] = fine.snn[fp];
+                        }
                         light[k] =
                             w[dy] * (std::fabs(rgb[0]) + std::fabs(rgb[1]) + std::fabs(rgb[2]));
                         for (int c = 0; c < 3; ++c) {
@@ -303,12 +316,54 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                     }
                 double len = std::sqrt(lit[0] * lit[0] + lit[1] * lit[1] + lit[2] * lit[2]);
                 const double* centroid = lit;
+                bool dark = false;
                 if (!(len > 1e-30 * (w[0] + w[1]))) {
+                    dark = true;
                     centroid = geo;
                     len = std::sqrt(geo[0] * geo[0] + geo[1] * geo[1] + geo[2] * geo[2]);
                 }
                 const double cdir[3] = {centroid[0] / len, centroid[1] / len, centroid[2] / len};
                 const size_t p = size_t(y) * size_t(coarse.width) + size_t(x);
+                // The light's covariance about the centroid in the tangent
+                // plane of this pixel's centre: each child's own covariance,
+                // turned from its centre's east and north to this pixel's,
+                // plus its centroid's offset, weighed as the centroid is.
+                {
+                    const double lat = ((y + 0.5) / coarse.height - 0.5) * kPi;
+                    const double lon = (2.0 * (x + 0.5) / coarse.width - 1.0) * kPi;
+                    const double ep[3] = {-std::cos(lon), std::sin(lon), 0.0};
+                    const double np[3] = {std::sin(lon) * std::sin(lat),
+                                          std::cos(lon) * std::sin(lat), std::cos(lat)};
+                    double c[3] = {0.0, 0.0, 0.0}, weight = 0.0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int fx = 2 * x + (k & 1);
+                        const int fy = 2 * y + k / 2;
+                        const double flat = ((fy + 0.5) / fine.height - 0.5) * kPi;
+                        const double flon = (2.0 * (fx + 0.5) / fine.width - 1.0) * kPi;
+                        const double ek[3] = {-std::cos(flon), std::sin(flon), 0.0};
+                        const double nk[3] = {std::sin(flon) * std::sin(flat),
+                                              std::cos(flon) * std::sin(flat), std::cos(flat)};
+                        const auto dot = [](const double* u, const double* v) {
+                            return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+                        };
+                        const double ra = dot(ek, ep), rb = dot(ek, np), rc = dot(nk, ep),
+                                     rd = dot(nk, np);
+                        const double d[3] = {dirs[k][0] - cdir[0], dirs[k][1] - cdir[1],
+                                             dirs[k][2] - cdir[2]};
+                        const double de = dot(d, ep), dn = dot(d, np);
+                        const double ee = cov[k][0], en = cov[k][1], nn = cov[k][2];
+                        const double wk = dark ? w[k / 2] : light[k];
+                        c[0] += wk * (ra * ra * ee + 2.0 * ra * rc * en + rc * rc * nn + de * de);
+                        c[1] +=
+                            wk * (ra * rb * ee + (ra * rd + rb * rc) * en + rc * rd * nn + de * dn);
+                        c[2] += wk * (rb * rb * ee + 2.0 * rb * rd * en + rd * rd * nn + dn * dn);
+                        weight += wk;
+                    }
+                    const double inv = weight > 0.0 ? 1.0 / weight : 0.0;
+                    coarse.see[p] = float(c[0] * inv);
+                    coarse.sen[p] = float(c[1] * inv);
+                    coarse.snn[p] = float(c[2] * inv);
+                }
                 coarse.r[p] = float(sum[0] * norm);
                 coarse.g[p] = float(sum[1] * norm);
                 coarse.b[p] = float(sum[2] * norm);
@@ -545,49 +600,54 @@ template <bool kProbeLevel> struct RowKernel {
         const F4 half = F4::set(0.5f);
         const F4 one = F4::set(1.0f);
         const F4 two = F4::set(2.0f);
+        const F4 three = F4::set(3.0f);
+        // w's mean over a spread of directions to second order: w(t) at the
+        // spread's mean t, plus w''(t) / 2 times the variance of t, with
+        // w = t / d^2, d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4.
+        const auto weigh = [&](F4 qm, F4 var) {
+            const F4 tm = one - qm;
+            const F4 d = a2 + qm * h;
+            const F4 inv = one / (d * d);
+            const F4 curve = h * (two * two * d + two * three * h * tm) * inv * inv;
+            return tm * inv + half * curve * var;
+        };
         const auto step = [&](const float* pa, const float* pap, const float* pe, const float* pr,
-                              const float* pg, const float* pb, const float* pcx, const float* pcy,
-                              const float* pcz) {
+                              const float* pg, const float* pb, const float* pgx, const float* pgy,
+                              const float* pcx, const float* pcy, const float* pcz,
+                              const float* pee, const float* pen, const float* pnn) {
             const F4 av = F4::load(pa);
             const F4 tg = cosL * av + b;
             const F4 tp = cosLP * F4::load(pap) + bP;
-            F4 dx, dy, dz;
-            if (kProbeLevel) {
-                dx = n0 - cosL * F4::load(pcx);
-                dy = n1 - cosL * F4::load(pcy);
-                dz = n2 - sinL;
-            } else {
-                dx = n0 - F4::load(pcx);
-                dy = n1 - F4::load(pcy);
-                dz = n2 - F4::load(pcz);
+            const F4 along = F4::load(pe);
+            const F4 across = n2CosL - sinL * av;
+            // The pixel's area: its mean direction lies dq = dK a + dS n.z
+            // further in 1 - n.l than its centre; the variances along the
+            // parallel and the meridian are the row's.
+            const F4 gx = n0 - cosL * F4::load(pgx);
+            const F4 gy = n1 - cosL * F4::load(pgy);
+            const F4 gz = n2 - sinL;
+            const F4 qc = half * (gx * gx + gy * gy + gz * gz);
+            const F4 wg = weigh(qc + dK * av + dSn2, varU * along * along + varV * across * across);
+            const F4 tc = one - qc;
+            const F4 wa = keepWhere(wg, tg, cosInner, tp, cosOuter, tc);
+            F4 wl = wa;
+            if (!kProbeLevel) {
+                // A coarser pixel's light: its centroid and covariance.
+                const F4 dx = n0 - F4::load(pcx);
+                const F4 dy = n1 - F4::load(pcy);
+                const F4 dz = n2 - F4::load(pcz);
+                const F4 q = half * (dx * dx + dy * dy + dz * dz);
+                const F4 t = one - q;
+                const F4 see = F4::load(pee), sen = F4::load(pen), snn = F4::load(pnn);
+                const F4 var =
+                    see * along * along + two * sen * along * across + snn * across * across;
+                const F4 w = weigh(q + half * (see + snn) * t, var);
+                wl = keepWhere(w, tg, cosInner, tp, cosOuter, t);
             }
-            const F4 q = half * (dx * dx + dy * dy + dz * dz);
-            const F4 t = one - q;
-            // On level 0, the weight's mean over the pixel to second order
-            // in its size: w(t) at the pixel's mean direction, plus w''(t) / 2
-            // times the variance of t across it, with w = t / d^2,
-            // d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4. A coarser
-            // pixel weighs w at its light's centroid.
-            F4 w;
-            if (kProbeLevel) {
-                const F4 qm = q + dK * av + dSn2;
-                const F4 along = F4::load(pe);
-                const F4 across = n2CosL - sinL * av;
-                const F4 var = varU * along * along + varV * across * across;
-                const F4 tm = one - qm;
-                const F4 d = a2 + qm * h;
-                const F4 inv = one / (d * d);
-                const F4 curve = h * (two * two * d + two * F4::set(3.0f) * h * tm) * inv * inv;
-                w = tm * inv + half * curve * var;
-            } else {
-                const F4 d = a2 + q * h;
-                w = t / (d * d);
-            }
-            const F4 wt = keepWhere(w, tg, cosInner, tp, cosOuter, t);
-            accW = accW + wt;
-            accR = accR + wt * F4::load(pr);
-            accG = accG + wt * F4::load(pg);
-            accB = accB + wt * F4::load(pb);
+            accW = accW + wa;
+            accR = accR + wl * F4::load(pr);
+            accG = accG + wl * F4::load(pg);
+            accB = accB + wl * F4::load(pb);
         };
         const PyramidLevel& L = *level;
         int i = 0;
@@ -598,46 +658,53 @@ template <bool kProbeLevel> struct RowKernel {
                 float pr[4], pg[4], pb[4];
                 deinterleave(&L.probe[rowStart + size_t(x + i)].r, pr, pg, pb);
                 const size_t c = size_t(x + i);
-                step(a + c, aParent + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr);
+                step(a + c, aParent + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr);
             }
         } else {
             const size_t p = rowStart + size_t(x);
-            for (; i + 4 <= count; i += 4)
-                step(a + x + i, aParent + x + i, nullptr, &L.r[p + size_t(i)], &L.g[p + size_t(i)],
-                     &L.b[p + size_t(i)], &L.cx[p + size_t(i)], &L.cy[p + size_t(i)],
-                     &L.cz[p + size_t(i)]);
+            for (; i + 4 <= count; i += 4) {
+                const size_t c = size_t(x + i);
+                const size_t q = p + size_t(i);
+                step(a + c, aParent + c, e + c, &L.r[q], &L.g[q], &L.b[q], &L.msinLon[c],
+                     &L.mcosLon[c], &L.cx[q], &L.cy[q], &L.cz[q], &L.see[q], &L.sen[q], &L.snn[q]);
+            }
         }
-        // Level 0 (read in place, three channels interleaved) and the last
-        // pixels of a span go through four-float buffers, padded with zeros
-        // and weighed 0.
+        // The last pixels of a span go through four-float buffers, padded
+        // with zeros and weighed 0.
         for (; i < count; i += 4) {
             float pa[4] = {0, 0, 0, 0}, pap[4] = {0, 0, 0, 0}, pe[4] = {0, 0, 0, 0},
                   pr[4] = {0, 0, 0, 0}, pg[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0},
-                  pcx[4] = {0, 0, 0, 0}, pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0};
+                  pgx[4] = {0, 0, 0, 0}, pgy[4] = {0, 0, 0, 0}, pcx[4] = {0, 0, 0, 0},
+                  pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0}, pee[4] = {0, 0, 0, 0},
+                  pen[4] = {0, 0, 0, 0}, pnn[4] = {0, 0, 0, 0};
             const int m = std::min(4, count - i);
-            for (int e = 0; e < m; ++e) {
-                const int c = x + i + e;
+            for (int k = 0; k < m; ++k) {
+                const int c = x + i + k;
                 const size_t p = rowStart + size_t(c);
-                pa[e] = a[c];
-                pap[e] = aParent[c];
+                pa[k] = a[c];
+                pap[k] = aParent[c];
+                pe[k] = e[c];
+                pgx[k] = L.msinLon[size_t(c)];
+                pgy[k] = L.mcosLon[size_t(c)];
                 if (kProbeLevel) {
-                    pe[e] = this->e[c];
-                    pr[e] = L.probe[p].r;
-                    pg[e] = L.probe[p].g;
-                    pb[e] = L.probe[p].b;
-                    pcx[e] = L.msinLon[size_t(c)];
-                    pcy[e] = L.mcosLon[size_t(c)];
+                    pr[k] = L.probe[p].r;
+                    pg[k] = L.probe[p].g;
+                    pb[k] = L.probe[p].b;
                 } else {
-                    pr[e] = L.r[p];
-                    pg[e] = L.g[p];
-                    pb[e] = L.b[p];
-                    pcx[e] = L.cx[p];
-                    pcy[e] = L.cy[p];
-                    pcz[e] = L.cz[p];
+                    pr[k] = L.r[p];
+                    pg[k] = L.g[p];
+                    pb[k] = L.b[p];
+                    pcx[k] = L.cx[p];
+                    pcy[k] = L.cy[p];
+                    pcz[k] = L.cz[p];
+                    pee[k] = L.see[p];
+                    pen[k] = L.sen[p];
+                    pnn[k] = L.snn[p];
                 }
             }
             if (m == 4) {
-                step(pa, pap, pe, pr, pg, pb, pcx, pcy, pcz);
+                step(pa, pap, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
             } else {
                 // Lanes past the span: their light is 0 and so is their weight.
                 F4 w0 = accW, r0 = accR, g0 = accG, b0 = accB;
@@ -646,10 +713,10 @@ template <bool kProbeLevel> struct RowKernel {
                 std::swap(accR, tr);
                 std::swap(accG, tgc);
                 std::swap(accB, tb);
-                step(pa, pap, pe, pr, pg, pb, pcx, pcy, pcz);
+                step(pa, pap, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
                 float keep[4] = {0, 0, 0, 0};
-                for (int e = 0; e < m; ++e)
-                    keep[e] = 1.0f;
+                for (int k = 0; k < m; ++k)
+                    keep[k] = 1.0f;
                 const F4 kv = F4::load(keep);
                 accW = w0 + accW * kv;
                 accR = r0 + accR * kv;
@@ -810,8 +877,7 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
             // The column terms over the columns any row reads.
             for (int x = firstColumn, k = columns; k > 0; --k) {
                 s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
-                if (L.probe)
-                    s.e[size_t(x)] = nf[0] * L.mcosLon[size_t(x)] - nf[1] * L.msinLon[size_t(x)];
+                s.e[size_t(x)] = nf[0] * L.mcosLon[size_t(x)] - nf[1] * L.msinLon[size_t(x)];
                 if (hasParent)
                     s.aParent[size_t(x)] =
                         nf[0] * L.msinLonParent[size_t(x)] + nf[1] * L.mcosLonParent[size_t(x)];
