@@ -32,7 +32,7 @@ constexpr int kMinPyramidRows = 64;
 /// The core reaches this many half-maximum widths and at least this many of
 /// its own pixels from the axis; each ring beyond it starts at least half
 /// that many of its own pixels from the axis and ends twice as far out.
-constexpr double kCoreWidths = 2.0;
+constexpr double kCoreWidths = 1.0;
 constexpr double kCorePixels = 8.0;
 /// Rings read levels of at least this many rows.
 constexpr int kMinShellRows = 32;
@@ -158,8 +158,8 @@ struct PyramidLevel {
     /// direction is (cosLat msinLon, cosLat mcosLon, sinLat); and the same of
     /// the column's parent on the next coarser level (if any).
     std::vector<float> msinLon, mcosLon, msinLonParent, mcosLonParent;
-    /// Level 0: the sines and cosines of the centres' latitudes (by row) and
-    /// azimuths (by column) in double, for the next level's sums.
+    /// The sines and cosines of the centres' latitudes (by row) and azimuths
+    /// (by column) in double, for the next level's sums.
     std::vector<double> sinLatD, cosLatD, sinLonD, cosLonD;
 
     void computeGeometry() {
@@ -173,10 +173,8 @@ struct PyramidLevel {
             sinLat[size_t(y)] = float(std::sin(lat));
             cosLat[size_t(y)] = float(std::cos(lat));
             solidAngle[size_t(y)] = (2.0 * kPi / width) * (std::sin(lat1) - std::sin(lat0));
-            if (probe) {
-                sinLatD.push_back(std::sin(lat));
-                cosLatD.push_back(std::cos(lat));
-            }
+            sinLatD.push_back(std::sin(lat));
+            cosLatD.push_back(std::cos(lat));
         }
         computeMoments();
         msinLon.resize(size_t(width));
@@ -185,10 +183,8 @@ struct PyramidLevel {
             const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
             msinLon[size_t(x)] = float(-std::sin(lon));
             mcosLon[size_t(x)] = float(-std::cos(lon));
-            if (probe) {
-                sinLonD.push_back(std::sin(lon));
-                cosLonD.push_back(std::cos(lon));
-            }
+            sinLonD.push_back(std::sin(lon));
+            cosLonD.push_back(std::cos(lon));
         }
     }
 
@@ -279,6 +275,7 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
         for (std::vector<float>* plane : {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy,
                                           &coarse.cz, &coarse.see, &coarse.sen, &coarse.snn})
             plane->resize(count);
+        coarse.computeGeometry();
         // Rows in parallel: each writes only its own pixels.
         lumUtil::forEachIndex(coarse.height, [&](int y) {
             const double w[2] = {fine.solidAngle[size_t(2 * y)],
@@ -329,20 +326,22 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 // turned from its centre's east and north to this pixel's,
                 // plus its centroid's offset, weighed as the centroid is.
                 {
-                    const double lat = ((y + 0.5) / coarse.height - 0.5) * kPi;
-                    const double lon = (2.0 * (x + 0.5) / coarse.width - 1.0) * kPi;
-                    const double ep[3] = {-std::cos(lon), std::sin(lon), 0.0};
-                    const double np[3] = {std::sin(lon) * std::sin(lat),
-                                          std::cos(lon) * std::sin(lat), std::cos(lat)};
+                    const double sinLon = coarse.sinLonD[size_t(x)];
+                    const double cosLon = coarse.cosLonD[size_t(x)];
+                    const double sinLat = coarse.sinLatD[size_t(y)];
+                    const double ep[3] = {-cosLon, sinLon, 0.0};
+                    const double np[3] = {sinLon * sinLat, cosLon * sinLat,
+                                          coarse.cosLatD[size_t(y)]};
                     double c[3] = {0.0, 0.0, 0.0}, weight = 0.0;
                     for (int k = 0; k < 4; ++k) {
                         const int fx = 2 * x + (k & 1);
                         const int fy = 2 * y + k / 2;
-                        const double flat = ((fy + 0.5) / fine.height - 0.5) * kPi;
-                        const double flon = (2.0 * (fx + 0.5) / fine.width - 1.0) * kPi;
-                        const double ek[3] = {-std::cos(flon), std::sin(flon), 0.0};
-                        const double nk[3] = {std::sin(flon) * std::sin(flat),
-                                              std::cos(flon) * std::sin(flat), std::cos(flat)};
+                        const double fsLon = fine.sinLonD[size_t(fx)];
+                        const double fcLon = fine.cosLonD[size_t(fx)];
+                        const double fsLat = fine.sinLatD[size_t(fy)];
+                        const double ek[3] = {-fcLon, fsLon, 0.0};
+                        const double nk[3] = {fsLon * fsLat, fcLon * fsLat,
+                                              fine.cosLatD[size_t(fy)]};
                         const auto dot = [](const double* u, const double* v) {
                             return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
                         };
@@ -372,7 +371,6 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 coarse.cz[p] = float(cdir[2]);
             }
         });
-        coarse.computeGeometry();
         levels.push_back(std::move(coarse));
     }
     for (size_t k = 0; k + 1 < levels.size(); ++k) {
@@ -604,10 +602,8 @@ template <bool kProbeLevel> struct RowKernel {
         // w's mean over a spread of directions to second order: w(t) at the
         // spread's mean t, plus w''(t) / 2 times the variance of t, with
         // w = t / d^2, d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4.
-        const auto weigh = [&](F4 qm, F4 var) {
+        const auto weigh = [&](F4 qm, F4 d, F4 inv, F4 var) {
             const F4 tm = one - qm;
-            const F4 d = a2 + qm * h;
-            const F4 inv = one / (d * d);
             const F4 curve = h * (two * two * d + two * three * h * tm) * inv * inv;
             return tm * inv + half * curve * var;
         };
@@ -623,15 +619,29 @@ template <bool kProbeLevel> struct RowKernel {
             // The pixel's area: its mean direction lies dq = dK a + dS n.z
             // further in 1 - n.l than its centre; the variances along the
             // parallel and the meridian are the row's.
-            const F4 gx = n0 - cosL * F4::load(pgx);
-            const F4 gy = n1 - cosL * F4::load(pgy);
-            const F4 gz = n2 - sinL;
-            const F4 qc = half * (gx * gx + gy * gy + gz * gz);
-            const F4 wg = weigh(qc + dK * av + dSn2, varU * along * along + varV * across * across);
-            const F4 tc = one - qc;
-            const F4 wa = keepWhere(wg, tg, cosInner, tp, cosOuter, tc);
-            F4 wl = wa;
-            if (!kProbeLevel) {
+            // 1 - n.l at the centre: on level 0 from the distance (exact
+            // where a sharp lobe's core is read); a coarser pixel, read
+            // where the lobe is wide against it, takes 1 - n.l as it is.
+            F4 qc, tc;
+            if (kProbeLevel) {
+                const F4 gx = n0 - cosL * F4::load(pgx);
+                const F4 gy = n1 - cosL * F4::load(pgy);
+                const F4 gz = n2 - sinL;
+                qc = half * (gx * gx + gy * gy + gz * gz);
+                tc = one - qc;
+            } else {
+                qc = one - tg;
+                tc = tg;
+            }
+            const F4 qg = qc + dK * av + dSn2;
+            const F4 varG = varU * along * along + varV * across * across;
+            const F4 dg = a2 + qg * h;
+            const F4 dg2 = dg * dg;
+            F4 wa, wl;
+            if (kProbeLevel) {
+                wa = keepWhere(weigh(qg, dg, one / dg2, varG), tg, cosInner, tp, cosOuter, tc);
+                wl = wa;
+            } else {
                 // A coarser pixel's light: its centroid and covariance.
                 const F4 dx = n0 - F4::load(pcx);
                 const F4 dy = n1 - F4::load(pcy);
@@ -639,10 +649,15 @@ template <bool kProbeLevel> struct RowKernel {
                 const F4 q = half * (dx * dx + dy * dy + dz * dz);
                 const F4 t = one - q;
                 const F4 see = F4::load(pee), sen = F4::load(pen), snn = F4::load(pnn);
-                const F4 var =
+                const F4 varL =
                     see * along * along + two * sen * along * across + snn * across * across;
-                const F4 w = weigh(q + half * (see + snn) * t, var);
-                wl = keepWhere(w, tg, cosInner, tp, cosOuter, t);
+                const F4 ql = q + half * (see + snn) * t;
+                const F4 dl = a2 + ql * h;
+                const F4 dl2 = dl * dl;
+                // One division for both weights' 1 / d^2.
+                const F4 r = one / (dg2 * dl2);
+                wa = keepWhere(weigh(qg, dg, r * dl2, varG), tg, cosInner, tp, cosOuter, tc);
+                wl = keepWhere(weigh(ql, dl, r * dg2, varL), tg, cosInner, tp, cosOuter, t);
             }
             accW = accW + wa;
             accR = accR + wl * F4::load(pr);
@@ -735,6 +750,7 @@ template <bool kProbeLevel> struct RowKernel {
 /// texel's own rows and columns are among them. The extra pixels a texel
 /// reads that way fail its tests and weigh exactly 0, and each column keeps
 /// its lane, in the same order, so every texel gets the bits it gets alone.
+
 void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
                    const double (*n)[3], int count, FloatPixel3<float>* out, Scratch& s) {
     // The centre of the block and the largest angle from it to a texel.
@@ -910,8 +926,9 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                     kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
                     F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
                     const size_t rowStart = size_t(y) * size_t(w);
-                    for (int r = 0; r < row.count; ++r)
+                    for (int r = 0; r < row.count; ++r) {
                         kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
+                    }
                     addLaneSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums[t]);
                 }
             };
