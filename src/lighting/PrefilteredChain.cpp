@@ -26,16 +26,20 @@ constexpr double kPi = 3.14159265358979323846;
 
 /// The core of a lobe is read on the coarsest pyramid level on which the
 /// lobe's half-maximum width spans at least this many pixel heights...
-constexpr double kPixelsPerLobeWidth = 7.0;
+constexpr double kPixelsPerLobeWidth = 3.5;
 /// ... and that has at least this many rows.
 constexpr int kMinPyramidRows = 64;
 /// The core reaches this many half-maximum widths and at least this many of
 /// its own pixels from the axis; each ring beyond it starts at least half
 /// that many of its own pixels from the axis and ends twice as far out.
-constexpr double kCoreWidths = 1.0;
-constexpr double kCorePixels = 8.0;
-/// Rings read levels of at least this many rows.
+constexpr double kCoreWidths = 0.7;
+constexpr double kCorePixels = 6.0;
+/// Rings read levels of at least this many rows; rings that start more than
+/// kFarWidths half-maximum widths out, where the lobe is weak and smooth
+/// against their pixels, read levels of at least kMinFarShellRows rows.
 constexpr int kMinShellRows = 32;
+constexpr double kFarWidths = 6.0;
+constexpr int kMinFarShellRows = 8;
 
 // ---------------------------------------------------------------------------
 // Four float lanes. The SSE2 type (baseline on x86-64) and the portable one
@@ -445,7 +449,9 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
     plan.cosRadius.assign(pyramid.size(), 2.0f);
     double r = std::max(kCoreWidths * width, kCorePixels * kPi / pyramid[k].height);
     size_t top = k;
-    while (top + 1 < pyramid.size() && pyramid[top + 1].height >= kMinShellRows && r < 0.5 * kPi) {
+    while (top + 1 < pyramid.size() && r < 0.5 * kPi &&
+           (pyramid[top + 1].height >= kMinShellRows ||
+            (r > kFarWidths * width && pyramid[top + 1].height >= kMinFarShellRows))) {
         ++top;
         plan.radius[top] = r;
         plan.cosRadius[top] = float(std::cos(r));
