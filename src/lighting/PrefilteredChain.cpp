@@ -33,7 +33,7 @@ constexpr int kMinPyramidRows = 64;
 /// its own pixels from the axis; each ring beyond it starts at least half
 /// that many of its own pixels from the axis and ends twice as far out.
 constexpr double kCoreWidths = 0.7;
-constexpr double kCorePixels = 6.0;
+constexpr double kCorePixels = 7.0;
 /// Rings read levels of at least this many rows; rings that start more than
 /// kFarWidths half-maximum widths out, where the lobe is weak and smooth
 /// against their pixels, read levels of at least kMinFarShellRows rows.
@@ -134,8 +134,9 @@ inline void addLaneSums(F4 w, F4 r, F4 g, F4 b, double omega, double acc[4]) {
 
 /// One level of the probe's pyramid: a latitude-longitude picture, bottom row
 /// (the -z pole) first. Level 0 is the probe itself (read in place); each
-/// coarser level holds, per pixel, the exact mean of the probe over its area
-/// and the direction of its light's centroid.
+/// coarser level holds, per pixel, the exact mean of the probe over its area,
+/// the direction of its light's centroid and the light's covariance about
+/// it.
 struct PyramidLevel {
     int width = 0;
     int height = 0;
@@ -262,7 +263,10 @@ struct PyramidLevel {
 /// the probe over its area, and its centroid direction the normalised sum of
 /// its children's centroids, each weighted by the child's light (the sum of
 /// its channels' magnitudes) times its solid angle; a dark pixel takes the
-/// solid-angle-weighted centroid of its children instead.
+/// solid-angle-weighted centroid of its children instead. The light's
+/// covariance about the centroid is the children's, weighted the same way,
+/// each its own covariance (a full-resolution pixel's: its area's) turned
+/// into the parent's tangent frame plus its centroid's offset squared.
 std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
     std::vector<PyramidLevel> levels(1);
     levels[0].width = probe.width;
@@ -587,10 +591,17 @@ inline void deinterleave(const float* p, float* r, float* g, float* b) {
 #endif
 }
 
-/// The sums of one level's row over `count` pixels from column x (no wrap):
-/// each pixel weighs D max(0, n.l) (up to a constant) at its light's
-/// centroid l when it belongs to the level's part of the lobe (tg < cosInner
-/// for its own centre, tp >= cosOuter for its parent's), else 0.
+/// The sums of one level's row over `count` pixels from column x (no wrap),
+/// each pixel counted when it belongs to the level's part of the lobe (tg <
+/// cosInner for its own centre, tp >= cosOuter for its parent's), else 0.
+/// Every pixel adds to the summed weights the mean of w = D max(0, n.l) (up
+/// to a constant) over its area, to second order in its size (from the row's
+/// moments of direction); a full-resolution pixel's light weighs the same,
+/// a coarser pixel's light weighs the mean of w over the light itself, to
+/// second order about its centroid (from the light's covariance). Weighing
+/// the summed weights by the light instead, as the light is weighed, is
+/// wrong to first order wherever the light is not even across a pixel: the
+/// weights must add up to the lobe's integral over the area.
 template <bool kProbeLevel> struct RowKernel {
     const PyramidLevel* level;
     const float* a;       // by column
