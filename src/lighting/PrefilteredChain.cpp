@@ -26,16 +26,20 @@ constexpr double kPi = 3.14159265358979323846;
 
 /// The core of a lobe is read on the coarsest pyramid level on which the
 /// lobe's half-maximum width spans at least this many pixel heights...
-constexpr double kPixelsPerLobeWidth = 7.0;
+constexpr double kPixelsPerLobeWidth = 3.5;
 /// ... and that has at least this many rows.
 constexpr int kMinPyramidRows = 64;
 /// The core reaches this many half-maximum widths and at least this many of
 /// its own pixels from the axis; each ring beyond it starts at least half
 /// that many of its own pixels from the axis and ends twice as far out.
-constexpr double kCoreWidths = 2.0;
-constexpr double kCorePixels = 8.0;
-/// Rings read levels of at least this many rows.
+constexpr double kCoreWidths = 0.7;
+constexpr double kCorePixels = 7.0;
+/// Rings read levels of at least this many rows; rings that start more than
+/// kFarWidths half-maximum widths out, where the lobe is weak and smooth
+/// against their pixels, read levels of at least kMinFarShellRows rows.
 constexpr int kMinShellRows = 32;
+constexpr double kFarWidths = 6.0;
+constexpr int kMinFarShellRows = 8;
 
 // ---------------------------------------------------------------------------
 // Four float lanes. The SSE2 type (baseline on x86-64) and the portable one
@@ -130,8 +134,9 @@ inline void addLaneSums(F4 w, F4 r, F4 g, F4 b, double omega, double acc[4]) {
 
 /// One level of the probe's pyramid: a latitude-longitude picture, bottom row
 /// (the -z pole) first. Level 0 is the probe itself (read in place); each
-/// coarser level holds, per pixel, the exact mean of the probe over its area
-/// and the direction of its light's centroid.
+/// coarser level holds, per pixel, the exact mean of the probe over its area,
+/// the direction of its light's centroid and the light's covariance about
+/// it.
 struct PyramidLevel {
     int width = 0;
     int height = 0;
@@ -140,6 +145,10 @@ struct PyramidLevel {
     /// Coarser levels: red, green, blue and the unit centroid direction of the
     /// light (x, y, z), one plane each, row by row.
     std::vector<float> r, g, b, cx, cy, cz;
+    /// Coarser levels: the covariance of the light's direction about its
+    /// centroid, light-weighted, in the tangent plane of the pixel's centre
+    /// (east along the parallel, north along the meridian; radians squared).
+    std::vector<float> see, sen, snn;
     /// Per row: sine and cosine of the centre's latitude (float, as the sums
     /// use them) and a pixel's exact solid angle.
     std::vector<float> sinLat, cosLat;
@@ -154,8 +163,8 @@ struct PyramidLevel {
     /// direction is (cosLat msinLon, cosLat mcosLon, sinLat); and the same of
     /// the column's parent on the next coarser level (if any).
     std::vector<float> msinLon, mcosLon, msinLonParent, mcosLonParent;
-    /// Level 0: the sines and cosines of the centres' latitudes (by row) and
-    /// azimuths (by column) in double, for the next level's sums.
+    /// The sines and cosines of the centres' latitudes (by row) and azimuths
+    /// (by column) in double, for the next level's sums.
     std::vector<double> sinLatD, cosLatD, sinLonD, cosLonD;
 
     void computeGeometry() {
@@ -169,10 +178,8 @@ struct PyramidLevel {
             sinLat[size_t(y)] = float(std::sin(lat));
             cosLat[size_t(y)] = float(std::cos(lat));
             solidAngle[size_t(y)] = (2.0 * kPi / width) * (std::sin(lat1) - std::sin(lat0));
-            if (probe) {
-                sinLatD.push_back(std::sin(lat));
-                cosLatD.push_back(std::cos(lat));
-            }
+            sinLatD.push_back(std::sin(lat));
+            cosLatD.push_back(std::cos(lat));
         }
         computeMoments();
         msinLon.resize(size_t(width));
@@ -181,10 +188,8 @@ struct PyramidLevel {
             const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
             msinLon[size_t(x)] = float(-std::sin(lon));
             mcosLon[size_t(x)] = float(-std::cos(lon));
-            if (probe) {
-                sinLonD.push_back(std::sin(lon));
-                cosLonD.push_back(std::cos(lon));
-            }
+            sinLonD.push_back(std::sin(lon));
+            cosLonD.push_back(std::cos(lon));
         }
     }
 
@@ -258,7 +263,10 @@ struct PyramidLevel {
 /// the probe over its area, and its centroid direction the normalised sum of
 /// its children's centroids, each weighted by the child's light (the sum of
 /// its channels' magnitudes) times its solid angle; a dark pixel takes the
-/// solid-angle-weighted centroid of its children instead.
+/// solid-angle-weighted centroid of its children instead. The light's
+/// covariance about the centroid is the children's, weighted the same way,
+/// each its own covariance (a full-resolution pixel's: its area's) turned
+/// into the parent's tangent frame plus its centroid's offset squared.
 std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
     std::vector<PyramidLevel> levels(1);
     levels[0].width = probe.width;
@@ -272,9 +280,10 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
         coarse.width = fine.width / 2;
         coarse.height = fine.height / 2;
         const size_t count = size_t(coarse.width) * size_t(coarse.height);
-        for (std::vector<float>* plane :
-             {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy, &coarse.cz})
+        for (std::vector<float>* plane : {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy,
+                                          &coarse.cz, &coarse.see, &coarse.sen, &coarse.snn})
             plane->resize(count);
+        coarse.computeGeometry();
         // Rows in parallel: each writes only its own pixels.
         lumUtil::forEachIndex(coarse.height, [&](int y) {
             const double w[2] = {fine.solidAngle[size_t(2 * y)],
@@ -284,7 +293,7 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 double sum[3] = {0.0, 0.0, 0.0};
                 double lit[3] = {0.0, 0.0, 0.0};
                 double geo[3] = {0.0, 0.0, 0.0};
-                double light[4], dirs[4][3];
+                double light[4], dirs[4][3], cov[4][3];
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
                         const int fx = 2 * x + dx;
@@ -293,6 +302,15 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                         double rgb[3];
                         const size_t fp = size_t(fy) * size_t(fine.width) + size_t(fx);
                         fine.pixel(fp, fx, fy, rgb, dirs[k]);
+                        if (fine.probe) {
+                            cov[k][0] = fine.varU[size_t(fy)];
+                            cov[k][1] = 0.0;
+                            cov[k][2] = fine.varV[size_t(fy)];
+                        } else {
+                            cov[k][0] = fine.see[fp];
+                            cov[k][1] = fine.sen[fp];
+                            cov[k][2] = fine.snn[fp];
+                        }
                         light[k] =
                             w[dy] * (std::fabs(rgb[0]) + std::fabs(rgb[1]) + std::fabs(rgb[2]));
                         for (int c = 0; c < 3; ++c) {
@@ -303,12 +321,56 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                     }
                 double len = std::sqrt(lit[0] * lit[0] + lit[1] * lit[1] + lit[2] * lit[2]);
                 const double* centroid = lit;
+                bool dark = false;
                 if (!(len > 1e-30 * (w[0] + w[1]))) {
+                    dark = true;
                     centroid = geo;
                     len = std::sqrt(geo[0] * geo[0] + geo[1] * geo[1] + geo[2] * geo[2]);
                 }
                 const double cdir[3] = {centroid[0] / len, centroid[1] / len, centroid[2] / len};
                 const size_t p = size_t(y) * size_t(coarse.width) + size_t(x);
+                // The light's covariance about the centroid in the tangent
+                // plane of this pixel's centre: each child's own covariance,
+                // turned from its centre's east and north to this pixel's,
+                // plus its centroid's offset, weighed as the centroid is.
+                {
+                    const double sinLon = coarse.sinLonD[size_t(x)];
+                    const double cosLon = coarse.cosLonD[size_t(x)];
+                    const double sinLat = coarse.sinLatD[size_t(y)];
+                    const double ep[3] = {-cosLon, sinLon, 0.0};
+                    const double np[3] = {sinLon * sinLat, cosLon * sinLat,
+                                          coarse.cosLatD[size_t(y)]};
+                    double c[3] = {0.0, 0.0, 0.0}, weight = 0.0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int fx = 2 * x + (k & 1);
+                        const int fy = 2 * y + k / 2;
+                        const double fsLon = fine.sinLonD[size_t(fx)];
+                        const double fcLon = fine.cosLonD[size_t(fx)];
+                        const double fsLat = fine.sinLatD[size_t(fy)];
+                        const double ek[3] = {-fcLon, fsLon, 0.0};
+                        const double nk[3] = {fsLon * fsLat, fcLon * fsLat,
+                                              fine.cosLatD[size_t(fy)]};
+                        const auto dot = [](const double* u, const double* v) {
+                            return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+                        };
+                        const double ra = dot(ek, ep), rb = dot(ek, np), rc = dot(nk, ep),
+                                     rd = dot(nk, np);
+                        const double d[3] = {dirs[k][0] - cdir[0], dirs[k][1] - cdir[1],
+                                             dirs[k][2] - cdir[2]};
+                        const double de = dot(d, ep), dn = dot(d, np);
+                        const double ee = cov[k][0], en = cov[k][1], nn = cov[k][2];
+                        const double wk = dark ? w[k / 2] : light[k];
+                        c[0] += wk * (ra * ra * ee + 2.0 * ra * rc * en + rc * rc * nn + de * de);
+                        c[1] +=
+                            wk * (ra * rb * ee + (ra * rd + rb * rc) * en + rc * rd * nn + de * dn);
+                        c[2] += wk * (rb * rb * ee + 2.0 * rb * rd * en + rd * rd * nn + dn * dn);
+                        weight += wk;
+                    }
+                    const double inv = weight > 0.0 ? 1.0 / weight : 0.0;
+                    coarse.see[p] = float(c[0] * inv);
+                    coarse.sen[p] = float(c[1] * inv);
+                    coarse.snn[p] = float(c[2] * inv);
+                }
                 coarse.r[p] = float(sum[0] * norm);
                 coarse.g[p] = float(sum[1] * norm);
                 coarse.b[p] = float(sum[2] * norm);
@@ -317,7 +379,6 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
                 coarse.cz[p] = float(cdir[2]);
             }
         });
-        coarse.computeGeometry();
         levels.push_back(std::move(coarse));
     }
     for (size_t k = 0; k + 1 < levels.size(); ++k) {
@@ -392,7 +453,9 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
     plan.cosRadius.assign(pyramid.size(), 2.0f);
     double r = std::max(kCoreWidths * width, kCorePixels * kPi / pyramid[k].height);
     size_t top = k;
-    while (top + 1 < pyramid.size() && pyramid[top + 1].height >= kMinShellRows && r < 0.5 * kPi) {
+    while (top + 1 < pyramid.size() && r < 0.5 * kPi &&
+           (pyramid[top + 1].height >= kMinShellRows ||
+            (r > kFarWidths * width && pyramid[top + 1].height >= kMinFarShellRows))) {
         ++top;
         plan.radius[top] = r;
         plan.cosRadius[top] = float(std::cos(r));
@@ -528,10 +591,17 @@ inline void deinterleave(const float* p, float* r, float* g, float* b) {
 #endif
 }
 
-/// The sums of one level's row over `count` pixels from column x (no wrap):
-/// each pixel weighs D max(0, n.l) (up to a constant) at its light's
-/// centroid l when it belongs to the level's part of the lobe (tg < cosInner
-/// for its own centre, tp >= cosOuter for its parent's), else 0.
+/// The sums of one level's row over `count` pixels from column x (no wrap),
+/// each pixel counted when it belongs to the level's part of the lobe (tg <
+/// cosInner for its own centre, tp >= cosOuter for its parent's), else 0.
+/// Every pixel adds to the summed weights the mean of w = D max(0, n.l) (up
+/// to a constant) over its area, to second order in its size (from the row's
+/// moments of direction); a full-resolution pixel's light weighs the same,
+/// a coarser pixel's light weighs the mean of w over the light itself, to
+/// second order about its centroid (from the light's covariance). Weighing
+/// the summed weights by the light instead, as the light is weighed, is
+/// wrong to first order wherever the light is not even across a pixel: the
+/// weights must add up to the lobe's integral over the area.
 template <bool kProbeLevel> struct RowKernel {
     const PyramidLevel* level;
     const float* a;       // by column
@@ -545,49 +615,71 @@ template <bool kProbeLevel> struct RowKernel {
         const F4 half = F4::set(0.5f);
         const F4 one = F4::set(1.0f);
         const F4 two = F4::set(2.0f);
+        const F4 three = F4::set(3.0f);
+        // w's mean over a spread of directions to second order: w(t) at the
+        // spread's mean t, plus w''(t) / 2 times the variance of t, with
+        // w = t / d^2, d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4.
+        const auto weigh = [&](F4 qm, F4 d, F4 inv, F4 var) {
+            const F4 tm = one - qm;
+            const F4 curve = h * (two * two * d + two * three * h * tm) * inv * inv;
+            return tm * inv + half * curve * var;
+        };
         const auto step = [&](const float* pa, const float* pap, const float* pe, const float* pr,
-                              const float* pg, const float* pb, const float* pcx, const float* pcy,
-                              const float* pcz) {
+                              const float* pg, const float* pb, const float* pgx, const float* pgy,
+                              const float* pcx, const float* pcy, const float* pcz,
+                              const float* pee, const float* pen, const float* pnn) {
             const F4 av = F4::load(pa);
             const F4 tg = cosL * av + b;
             const F4 tp = cosLP * F4::load(pap) + bP;
-            F4 dx, dy, dz;
+            const F4 along = F4::load(pe);
+            const F4 across = n2CosL - sinL * av;
+            // The pixel's area: its mean direction lies dq = dK a + dS n.z
+            // further in 1 - n.l than its centre; the variances along the
+            // parallel and the meridian are the row's.
+            // 1 - n.l at the centre: on level 0 from the distance (exact
+            // where a sharp lobe's core is read); a coarser pixel, read
+            // where the lobe is wide against it, takes 1 - n.l as it is.
+            F4 qc, tc;
             if (kProbeLevel) {
-                dx = n0 - cosL * F4::load(pcx);
-                dy = n1 - cosL * F4::load(pcy);
-                dz = n2 - sinL;
+                const F4 gx = n0 - cosL * F4::load(pgx);
+                const F4 gy = n1 - cosL * F4::load(pgy);
+                const F4 gz = n2 - sinL;
+                qc = half * (gx * gx + gy * gy + gz * gz);
+                tc = one - qc;
             } else {
-                dx = n0 - F4::load(pcx);
-                dy = n1 - F4::load(pcy);
-                dz = n2 - F4::load(pcz);
+                qc = one - tg;
+                tc = tg;
             }
-            const F4 q = half * (dx * dx + dy * dy + dz * dz);
-            const F4 t = one - q;
-            // On level 0, the weight's mean over the pixel to second order
-            // in its size: w(t) at the pixel's mean direction, plus w''(t) / 2
-            // times the variance of t across it, with w = t / d^2,
-            // d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4. A coarser
-            // pixel weighs w at its light's centroid.
-            F4 w;
+            const F4 qg = qc + dK * av + dSn2;
+            const F4 varG = varU * along * along + varV * across * across;
+            const F4 dg = a2 + qg * h;
+            const F4 dg2 = dg * dg;
+            F4 wa, wl;
             if (kProbeLevel) {
-                const F4 qm = q + dK * av + dSn2;
-                const F4 along = F4::load(pe);
-                const F4 across = n2CosL - sinL * av;
-                const F4 var = varU * along * along + varV * across * across;
-                const F4 tm = one - qm;
-                const F4 d = a2 + qm * h;
-                const F4 inv = one / (d * d);
-                const F4 curve = h * (two * two * d + two * F4::set(3.0f) * h * tm) * inv * inv;
-                w = tm * inv + half * curve * var;
+                wa = keepWhere(weigh(qg, dg, one / dg2, varG), tg, cosInner, tp, cosOuter, tc);
+                wl = wa;
             } else {
-                const F4 d = a2 + q * h;
-                w = t / (d * d);
+                // A coarser pixel's light: its centroid and covariance.
+                const F4 dx = n0 - F4::load(pcx);
+                const F4 dy = n1 - F4::load(pcy);
+                const F4 dz = n2 - F4::load(pcz);
+                const F4 q = half * (dx * dx + dy * dy + dz * dz);
+                const F4 t = one - q;
+                const F4 see = F4::load(pee), sen = F4::load(pen), snn = F4::load(pnn);
+                const F4 varL =
+                    see * along * along + two * sen * along * across + snn * across * across;
+                const F4 ql = q + half * (see + snn) * t;
+                const F4 dl = a2 + ql * h;
+                const F4 dl2 = dl * dl;
+                // One division for both weights' 1 / d^2.
+                const F4 r = one / (dg2 * dl2);
+                wa = keepWhere(weigh(qg, dg, r * dl2, varG), tg, cosInner, tp, cosOuter, tc);
+                wl = keepWhere(weigh(ql, dl, r * dg2, varL), tg, cosInner, tp, cosOuter, t);
             }
-            const F4 wt = keepWhere(w, tg, cosInner, tp, cosOuter, t);
-            accW = accW + wt;
-            accR = accR + wt * F4::load(pr);
-            accG = accG + wt * F4::load(pg);
-            accB = accB + wt * F4::load(pb);
+            accW = accW + wa;
+            accR = accR + wl * F4::load(pr);
+            accG = accG + wl * F4::load(pg);
+            accB = accB + wl * F4::load(pb);
         };
         const PyramidLevel& L = *level;
         int i = 0;
@@ -598,46 +690,53 @@ template <bool kProbeLevel> struct RowKernel {
                 float pr[4], pg[4], pb[4];
                 deinterleave(&L.probe[rowStart + size_t(x + i)].r, pr, pg, pb);
                 const size_t c = size_t(x + i);
-                step(a + c, aParent + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr);
+                step(a + c, aParent + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr);
             }
         } else {
             const size_t p = rowStart + size_t(x);
-            for (; i + 4 <= count; i += 4)
-                step(a + x + i, aParent + x + i, nullptr, &L.r[p + size_t(i)], &L.g[p + size_t(i)],
-                     &L.b[p + size_t(i)], &L.cx[p + size_t(i)], &L.cy[p + size_t(i)],
-                     &L.cz[p + size_t(i)]);
+            for (; i + 4 <= count; i += 4) {
+                const size_t c = size_t(x + i);
+                const size_t q = p + size_t(i);
+                step(a + c, aParent + c, e + c, &L.r[q], &L.g[q], &L.b[q], &L.msinLon[c],
+                     &L.mcosLon[c], &L.cx[q], &L.cy[q], &L.cz[q], &L.see[q], &L.sen[q], &L.snn[q]);
+            }
         }
-        // Level 0 (read in place, three channels interleaved) and the last
-        // pixels of a span go through four-float buffers, padded with zeros
-        // and weighed 0.
+        // The last pixels of a span go through four-float buffers, padded
+        // with zeros and weighed 0.
         for (; i < count; i += 4) {
             float pa[4] = {0, 0, 0, 0}, pap[4] = {0, 0, 0, 0}, pe[4] = {0, 0, 0, 0},
                   pr[4] = {0, 0, 0, 0}, pg[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0},
-                  pcx[4] = {0, 0, 0, 0}, pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0};
+                  pgx[4] = {0, 0, 0, 0}, pgy[4] = {0, 0, 0, 0}, pcx[4] = {0, 0, 0, 0},
+                  pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0}, pee[4] = {0, 0, 0, 0},
+                  pen[4] = {0, 0, 0, 0}, pnn[4] = {0, 0, 0, 0};
             const int m = std::min(4, count - i);
-            for (int e = 0; e < m; ++e) {
-                const int c = x + i + e;
+            for (int k = 0; k < m; ++k) {
+                const int c = x + i + k;
                 const size_t p = rowStart + size_t(c);
-                pa[e] = a[c];
-                pap[e] = aParent[c];
+                pa[k] = a[c];
+                pap[k] = aParent[c];
+                pe[k] = e[c];
+                pgx[k] = L.msinLon[size_t(c)];
+                pgy[k] = L.mcosLon[size_t(c)];
                 if (kProbeLevel) {
-                    pe[e] = this->e[c];
-                    pr[e] = L.probe[p].r;
-                    pg[e] = L.probe[p].g;
-                    pb[e] = L.probe[p].b;
-                    pcx[e] = L.msinLon[size_t(c)];
-                    pcy[e] = L.mcosLon[size_t(c)];
+                    pr[k] = L.probe[p].r;
+                    pg[k] = L.probe[p].g;
+                    pb[k] = L.probe[p].b;
                 } else {
-                    pr[e] = L.r[p];
-                    pg[e] = L.g[p];
-                    pb[e] = L.b[p];
-                    pcx[e] = L.cx[p];
-                    pcy[e] = L.cy[p];
-                    pcz[e] = L.cz[p];
+                    pr[k] = L.r[p];
+                    pg[k] = L.g[p];
+                    pb[k] = L.b[p];
+                    pcx[k] = L.cx[p];
+                    pcy[k] = L.cy[p];
+                    pcz[k] = L.cz[p];
+                    pee[k] = L.see[p];
+                    pen[k] = L.sen[p];
+                    pnn[k] = L.snn[p];
                 }
             }
             if (m == 4) {
-                step(pa, pap, pe, pr, pg, pb, pcx, pcy, pcz);
+                step(pa, pap, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
             } else {
                 // Lanes past the span: their light is 0 and so is their weight.
                 F4 w0 = accW, r0 = accR, g0 = accG, b0 = accB;
@@ -646,10 +745,10 @@ template <bool kProbeLevel> struct RowKernel {
                 std::swap(accR, tr);
                 std::swap(accG, tgc);
                 std::swap(accB, tb);
-                step(pa, pap, pe, pr, pg, pb, pcx, pcy, pcz);
+                step(pa, pap, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
                 float keep[4] = {0, 0, 0, 0};
-                for (int e = 0; e < m; ++e)
-                    keep[e] = 1.0f;
+                for (int k = 0; k < m; ++k)
+                    keep[k] = 1.0f;
                 const F4 kv = F4::load(keep);
                 accW = w0 + accW * kv;
                 accR = r0 + accR * kv;
@@ -668,6 +767,7 @@ template <bool kProbeLevel> struct RowKernel {
 /// texel's own rows and columns are among them. The extra pixels a texel
 /// reads that way fail its tests and weigh exactly 0, and each column keeps
 /// its lane, in the same order, so every texel gets the bits it gets alone.
+
 void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
                    const double (*n)[3], int count, FloatPixel3<float>* out, Scratch& s) {
     // The centre of the block and the largest angle from it to a texel.
@@ -810,8 +910,7 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
             // The column terms over the columns any row reads.
             for (int x = firstColumn, k = columns; k > 0; --k) {
                 s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
-                if (L.probe)
-                    s.e[size_t(x)] = nf[0] * L.mcosLon[size_t(x)] - nf[1] * L.msinLon[size_t(x)];
+                s.e[size_t(x)] = nf[0] * L.mcosLon[size_t(x)] - nf[1] * L.msinLon[size_t(x)];
                 if (hasParent)
                     s.aParent[size_t(x)] =
                         nf[0] * L.msinLonParent[size_t(x)] + nf[1] * L.mcosLonParent[size_t(x)];
@@ -844,8 +943,9 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                     kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
                     F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
                     const size_t rowStart = size_t(y) * size_t(w);
-                    for (int r = 0; r < row.count; ++r)
+                    for (int r = 0; r < row.count; ++r) {
                         kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
+                    }
                     addLaneSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums[t]);
                 }
             };

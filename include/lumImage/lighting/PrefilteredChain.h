@@ -12,26 +12,30 @@
 // normalised to 1 over the sphere. The probe is constant over each of its
 // pixels. The sum runs over a pyramid of the probe (2 x 2 reductions weighted
 // by solid angle, which keep the light of every pixel; each coarse pixel
-// also keeps the direction of its light's centroid) that tiles the
-// hemisphere about n exactly: the core of the lobe (two half-maximum widths,
-// and at least 8 of its pixels) on the coarsest level on which the lobe's
-// half-maximum width still spans about seven pixels, then rings each twice
-// as wide on levels each twice as coarse, each starting at least four of its
-// own pixels from the axis. A pixel is read on a level when its parent's
-// centre lies inside the next ring's inner edge and its own centre does not
-// lie inside its level's, so every probe pixel is counted once, whatever n.
-// Each pixel weighs w at its light's centroid (its centre at full
-// resolution) times its exact solid angle, so a small bright source weighs
-// where its light is; the result is divided by the sum of those weights, so
-// a uniform probe gives 1 to rounding. The sums run in single precision,
-// four lanes at a time (SSE2, or a portable loop doing the same operations in
-// the same order), gathered per row in double. Measured against a direct
-// convolution integrating the lobe over every full-resolution pixel (filament
-// chain at 256 from 1024 x 512 probes): relative RMS within 0.02 % and the
-// largest error within 0.05 % on a textured probe; with a 2 x 2-pixel sun
-// 1e5 times its sky, within 0.06 % RMS / 0.09 % largest for alpha >= 0.08 and
-// 0.43 % / 0.8 % at alpha 0.018, whose core is read at full resolution with
-// seven pixels per width (the lobe's curvature over a pixel). Level 0
+// also keeps the direction of its light's centroid and the light's 2 x 2
+// covariance about it in the tangent plane) that tiles the hemisphere about n
+// exactly: the core of the lobe (0.7 half-maximum widths, and at least 7 of
+// its pixels) on the coarsest level on which the lobe's half-maximum width
+// still spans 3.5 pixels, then rings each twice as wide on levels each twice
+// as coarse, each starting at least 3.5 of its own pixels from the axis,
+// down to 32 rows (8 rows for rings beyond six widths). A pixel is read on a
+// level when its parent's centre lies inside the next ring's inner edge and
+// its own centre does not lie inside its level's, so every probe pixel is
+// counted once, whatever n. Each pixel's light weighs the mean of w over
+// that light to second order: w at the light's mean direction plus w''/2
+// times the variance of n.l across it (at full resolution the light fills
+// the pixel evenly; a coarse pixel's from its centroid and covariance), so
+// a small bright source weighs where its light is. The result is divided by
+// the sum of the pixels' weights over their areas (the same expansion with
+// the area's moments), so a uniform probe gives 1 to rounding. The sums run
+// in single precision, four lanes at a time (SSE2, or a portable loop doing
+// the same operations in the same order), gathered per row in double.
+// Measured against a direct convolution integrating the lobe over every
+// full-resolution pixel, at 1500 texels per level on the five shipped
+// 1024 x 512 probes (chains at 256): relative RMS within 0.14 % and the
+// largest error over texels above a tenth of the mean within 1.8 % on every
+// level of the filament, threejs and gltf schedules (the largest errors sit
+// at alpha 0.02 to 0.09, near small bright lamps and the sun). Level 0
 // (alpha = 0) is the exact mean of the probe over each texel's area on the
 // sphere (the areas of texel and pixels intersected in equal-area
 // coordinates, to about 1e-9 of a texel at size 2048), so its light over the
