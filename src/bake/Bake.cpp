@@ -627,8 +627,10 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     }
     if (!names.preview.empty()) {
         OutputFile& out = outputs.add(joinPath(options.outDir, names.preview));
+        // With chains, the first schedule given shades a further row.
         const Picture pic =
-            renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps);
+            renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps,
+                          chains.chains.empty() ? nullptr : &chains.chains.front());
         writePng(out, pic.width, pic.height, pic.rgb);
     }
     if (!names.save.empty()) {

@@ -13,6 +13,7 @@
 #include <lumImage/lighting/DfgTable.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace lumImage::bake {
@@ -211,6 +212,41 @@ std::string filamentShText(const double sh[3][9]) {
         out += line;
     }
     return out;
+}
+
+FloatPixel3<float> chainTexelAt(const BakedChain& chain, size_t level,
+                                const lumLinear::VectorFlt& mapDirection) {
+    double m[3][3];
+    lumImage::cubeFileToMap(chain.frame, m);
+    // A signed permutation: its inverse is its transpose.
+    const double md[3] = {mapDirection.x, mapDirection.y, mapDirection.z};
+    double d[3];
+    for (int i = 0; i < 3; ++i)
+        d[i] = m[0][i] * md[0] + m[1][i] * md[1] + m[2][i] * md[2];
+    // OpenGL's cube-map face table: the face of the major axis and (sc, tc)
+    // as cubeFaceDirection takes them.
+    const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    int face;
+    double s, t, ma;
+    if (ax >= ay && ax >= az) {
+        face = d[0] > 0 ? 0 : 1;
+        s = d[0] > 0 ? -d[2] : d[2], t = -d[1], ma = ax;
+    } else if (ay >= az) {
+        face = d[1] > 0 ? 2 : 3;
+        s = d[0], t = d[1] > 0 ? d[2] : -d[2], ma = ay;
+    } else {
+        face = d[2] > 0 ? 4 : 5;
+        s = d[2] > 0 ? d[0] : -d[0], t = -d[1], ma = az;
+    }
+    const PrefilteredCube& cube = chain.levels.at(level);
+    const int size = cube.size;
+    const auto texel = [size](double c) {
+        return std::clamp(int(std::floor((c + 1.0) * 0.5 * size)), 0, size - 1);
+    };
+    const int column = texel(s / ma);
+    const int rowTop = texel(t / ma);
+    const auto& image = static_cast<const RgbImage&>(*cube.faces[face]);
+    return image.pixels[size_t(size - 1 - rowTop) * size_t(size) + size_t(column)];
 }
 
 void dfgTable(int size, RgbImage& out) {

@@ -1,6 +1,8 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/bake/Preview.h>
 
+#include <lumImage/lighting/ChainSchedule.h>
+
 #include "host/ParallelFor.h"
 #include <lumImage/envmap/AreaResample.h>
 #include <lumImage/envmap/LatLongLookup.h>
@@ -134,6 +136,31 @@ void drawSphere(Canvas& canvas, int left, int top, FloatPixel3<float> background
     });
 }
 
+/// The DFG table read as a shader reads a 2D texture at (n.v, roughness):
+/// bilinearly between texel centres, clamped to the edges.
+FloatPixel3<float> sampleDfg(const RgbImage& table, double nDotV, double roughness) {
+    const auto axis = [](double c, int size, int& i0, int& i1, double& t) {
+        const double x = std::clamp(c * size - 0.5, 0.0, double(size - 1));
+        i0 = int(std::floor(x));
+        i1 = std::min(i0 + 1, size - 1);
+        t = x - i0;
+    };
+    int x0, x1, y0, y1;
+    double tx, ty;
+    axis(nDotV, table.width, x0, x1, tx);
+    axis(roughness, table.height, y0, y1, ty);
+    const auto at = [&](int x, int y) {
+        return table.pixels[size_t(y) * size_t(table.width) + size_t(x)];
+    };
+    FloatPixel3<float> out;
+    for (int c = 0; c < 3; ++c) {
+        const double bottom = at(x0, y0)[c] * (1.0 - tx) + at(x1, y0)[c] * tx;
+        const double upper = at(x0, y1)[c] * (1.0 - tx) + at(x1, y1)[c] * tx;
+        out[c] = float(bottom * (1.0 - ty) + upper * ty);
+    }
+    return out;
+}
+
 } // namespace
 
 float autoExposure(const lumImage::Image& probe) {
@@ -158,7 +185,8 @@ float autoExposure(const lumImage::Image& probe) {
 }
 
 Picture renderPreview(const std::string& title, const lumImage::Image& probe,
-                      const lumImage::Irradiance& irradiance, const std::vector<BakedMap>& maps) {
+                      const lumImage::Irradiance& irradiance, const std::vector<BakedMap>& maps,
+                      const BakedChain* chain) {
     const int tiles = 2 + int(maps.size());
     const int mapRows = (tiles + kColumns - 1) / kColumns;
     const int spheres = 1 + int(maps.size());
@@ -167,8 +195,11 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
     const int sphereRows = (spheres + sphereColumns - 1) / sphereColumns;
     const int width = kMargin + kColumns * (kMapWidth + kMargin);
     const int titleHeight = kMargin + kLabel;
+    const int chainSpheres = chain ? int(chain->levels.size()) : 0;
+    const int chainRows = (chainSpheres + sphereColumns - 1) / sphereColumns;
+    const int chainHeight = chain ? kLabel + chainRows * (kLabel + kSphere + kMargin) : 0;
     const int height = titleHeight + mapRows * (kLabel + kMapHeight + kMargin) +
-                       sphereRows * (kLabel + kSphere + kMargin) + kMargin;
+                       sphereRows * (kLabel + kSphere + kMargin) + chainHeight + kMargin;
     const FloatPixel3<float> background(0.02f, 0.02f, 0.022f);
     Canvas canvas(width, height, background);
 
@@ -244,6 +275,35 @@ Picture renderPreview(const std::string& title, const lumImage::Image& probe,
             drawSphere(
                 canvas, left, y + kLabel, sphereBackground,
                 [&](const VectorFlt&, const VectorFlt& r) { return sampleLatLong(*m.map, r); });
+        }
+    }
+    if (chain) {
+        top += sphereRows * (kLabel + kSphere + kMargin);
+        char heading[160];
+        std::snprintf(heading, sizeof(heading),
+                      "chain %s x DFG, metal (f0 1); spheres seen from -Y of the map frame, +Z up",
+                      lumImage::chainScheduleKey(chain->schedule));
+        canvas.text(kMargin, top + 2, heading);
+        top += kLabel;
+        RgbImage dfg;
+        dfgTable(kDfgTableSize, dfg);
+        for (int i = 0; i < chainSpheres; ++i) {
+            const int col = i % sphereColumns;
+            const int row = i / sphereColumns;
+            const int left = kMargin + col * (kSphere + kMargin);
+            const int y = top + row * (kLabel + kSphere + kMargin);
+            const double roughness = chain->levels[size_t(i)].roughness;
+            char label[32];
+            std::snprintf(label, sizeof(label), "r %.3g", roughness);
+            canvas.text(left, y + 2, label);
+            drawSphere(canvas, left, y + kLabel, sphereBackground,
+                       [&](const VectorFlt& n, const VectorFlt& r) {
+                           // The camera lies towards -Y: n.v = -n.y.
+                           const FloatPixel3<float> f = sampleDfg(dfg, -n.y, roughness);
+                           FloatPixel3<float> c = chainTexelAt(*chain, size_t(i), r);
+                           c *= f.r + f.g;
+                           return c;
+                       });
         }
     }
 

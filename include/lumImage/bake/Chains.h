@@ -91,6 +91,15 @@ struct BakedChain {
 BakedChain makeChain(const lumImage::EnvironmentMap& panorama, ChainSchedule schedule, int baseSize,
                      bool withIrradiance = true);
 
+/// The texel of level `level` of `chain` that an OpenGL cube-map lookup
+/// reads, nearest, for the map direction `mapDirection` (non-zero, not
+/// necessarily normalised): the direction goes to the file's frame by the
+/// inverse of cubeFileToMap(chain.frame) (its transpose), then the face of
+/// its major axis and the texel under (sc, tc) of cubeFaceDirection, with the
+/// faces laid out as PrefilteredCube says (stored rows bottom first).
+FloatPixel3<float> chainTexelAt(const BakedChain& chain, size_t level,
+                                const lumLinear::VectorFlt& mapDirection);
+
 /// Face `face` of `cube` as size x size x 3 floats, rows top first.
 std::vector<float> faceTopFirst(const PrefilteredCube& cube, int face);
 
