@@ -10,13 +10,17 @@
 
 #include <gtest/gtest.h>
 #include <lumImage/envmap/CrossMap.h>
+#include <lumImage/envmap/CubeFaces.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/envmap/ImageBlur.h>
 #include <lumImage/envmap/LatLongMap.h>
 #include <lumImage/envmap/Resample.h>
+#include <lumImage/image/ToneMap.h>
+#include <lumImage/lighting/DfgTable.h>
 #include <lumImage/lighting/ImageBasedLighting.h>
 #include <lumImage/lighting/IrradianceAlg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -261,6 +265,118 @@ TEST(Preview, SkyIsAboveAndTheSunSideIsRight) {
     // The diffuse sphere below is lit from above.
     const int sphereTop = pic.height - 2 * 14 - 150;
     EXPECT_GT(blue(left + 75, sphereTop + 20), blue(left + 75, sphereTop + 130) + 20);
+}
+
+namespace {
+
+/// A probe whose colour follows the direction smoothly (its -Y side apart
+/// from its +Y side), with a bright band on its +X side only (x > 0.3).
+lum::Reference<lumImage::Image> oneSidedProbe(int width) {
+    lum::Reference<lumImage::Image> image(new RgbImage());
+    image->allocate(width, width / 2);
+    auto& img = static_cast<RgbImage&>(*image);
+    const lumImage::LatLongMap grid(width, width / 2);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            lumLinear::VectorFlt d;
+            grid.coordToDir(lumImage::pixelCentre(x, img.invWidth),
+                            lumImage::pixelCentre(y, img.invHeight), d);
+            FloatPixel3<float> p(0.3f + 0.1f * d.z, 0.3f - 0.2f * d.y, 0.2f + 0.1f * d.y);
+            if (d.x > 0.3f)
+                p += FloatPixel3<float>(4.0f, 3.0f, 2.0f);
+            img(x, y) = p;
+        }
+    return image;
+}
+
+/// The texel of a chain level whose centre direction, taken to the map frame
+/// by cubeFileToMap, lies nearest to `mapDirection`: found over every texel.
+FloatPixel3<float> nearestTexel(const BakedChain& chain, size_t level,
+                                lumLinear::VectorFlt mapDirection) {
+    mapDirection.normalize();
+    double m[3][3];
+    lumImage::cubeFileToMap(chain.frame, m);
+    const PrefilteredCube& cube = chain.levels[level];
+    double best = -2.0;
+    FloatPixel3<float> found;
+    for (int face = 0; face < 6; ++face)
+        for (int jTop = 0; jTop < cube.size; ++jTop)
+            for (int i = 0; i < cube.size; ++i) {
+                lumLinear::VectorFlt d =
+                    lumImage::cubeFaceDirection(face, 2.0f * (i + 0.5f) / cube.size - 1.0f,
+                                                2.0f * (jTop + 0.5f) / cube.size - 1.0f);
+                d.normalize();
+                double dot = 0.0;
+                for (int r = 0; r < 3; ++r)
+                    dot += (m[r][0] * d.x + m[r][1] * d.y + m[r][2] * d.z) *
+                           (r == 0   ? mapDirection.x
+                            : r == 1 ? mapDirection.y
+                                     : mapDirection.z);
+                if (dot > best) {
+                    best = dot;
+                    const auto& img = static_cast<const RgbImage&>(*cube.faces[face]);
+                    found = img(i, cube.size - 1 - jTop);
+                }
+            }
+    return found;
+}
+
+} // namespace
+
+TEST(Preview, AChainAddsARowOfSpheresShadedWithItsLevelsAndTheDfgTable) {
+    lum::Reference<lumImage::Image> probe = oneSidedProbe(256);
+    lum::Reference<lumImage::EnvironmentMap> map(lumImage::newEnvironmentMap(*probe));
+    lumImage::IrradianceAlg alg;
+    alg.accumulate(*map);
+    lumImage::Irradiance irr;
+    alg.getIrradiance(irr);
+    const Picture plain = renderPreview("test", *probe, irr, {});
+
+    lumImage::ToneControls controls;
+    controls.gamma = 2.2f;
+    controls.exposure = autoExposure(*probe);
+    controls.saturation = 1.0f;
+    lumImage::ToneMap tone;
+    tone.calculate(controls);
+
+    for (ChainSchedule schedule :
+         {ChainSchedule::kFilament, ChainSchedule::kThreeJs, ChainSchedule::kGltf}) {
+        SCOPED_TRACE(lumImage::chainScheduleKey(schedule));
+        const BakedChain chain = makeChain(*map, schedule, 64, false);
+        const Picture pic = renderPreview("test", *probe, irr, {}, &chain);
+        // The sheet grows by the heading line and a row of spheres per six
+        // levels (the sphere rows' columns); the rest is as before.
+        const int rows = (int(chain.levels.size()) + 5) / 6;
+        ASSERT_EQ(pic.width, plain.width);
+        ASSERT_EQ(pic.height, plain.height + 20 + rows * (20 + 150 + 14));
+        const size_t unchanged = size_t(plain.height - 14) * size_t(plain.width) * 3;
+        EXPECT_TRUE(
+            std::equal(plain.rgb.begin(), plain.rgb.begin() + long(unchanged), pic.rgb.begin()));
+
+        const int left = 14, top = plain.height - 14 + 20 + 20;
+        auto at = [&](int x, int y) { return &pic.rgb[(size_t(y) * pic.width + x) * 3]; };
+        // The first sphere (roughness 0): its centre pixel reflects
+        // (0.0133, -1, -0.0133) (the camera looks along +Y, +Z up, +X right)
+        // onto a single level-0 texel; the DFG factor there is 1 for a metal.
+        ASSERT_EQ(chain.levels[0].roughness, 0.0);
+        const lumImage::DfgValue dfg = lumImage::evaluateDfg(0.9999, 0.0);
+        FloatPixel3<float> expected =
+            nearestTexel(chain, 0, lumLinear::VectorFlt(0.0133f, -1.0f, -0.0133f));
+        expected *= float(dfg.scale + dfg.bias);
+        tone.apply(expected);
+        const uint8_t* centre = at(left + 75, top + 75);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(centre[c]), int(expected[c] * 255.0f + 0.5f), 1) << "channel " << c;
+        // The probe's bright side is +X: the right of every sphere (a chain
+        // read mirrored would light the left).
+        for (size_t level : {size_t(0), chain.levels.size() - 1}) {
+            const int sphereLeft = left + int(level % 6) * (150 + 14);
+            const int sphereTop = top + int(level / 6) * (20 + 150 + 14);
+            const int right = at(sphereLeft + 75 + 37, sphereTop + 75)[0];
+            const int leftSide = at(sphereLeft + 75 - 37, sphereTop + 75)[0];
+            EXPECT_GT(right, leftSide + (level == 0 ? 60 : 10)) << "level " << level;
+        }
+    }
 }
 
 namespace {
