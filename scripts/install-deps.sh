@@ -19,6 +19,9 @@ if [[ "${1:-}" == "--ci" ]]; then
   # Filament's cmgen and loader, which the cmgen files of --chain filament
   # are checked against (the tests skip without them).
   packages+=(libfilament-tools libfilament-dev)
+  # OpenImageIO's oiiotool, an independent reader of the OpenEXR and PNG
+  # outputs.
+  packages+=(openimageio-tools)
 fi
 
 missing=()
