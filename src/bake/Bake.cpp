@@ -268,6 +268,9 @@ struct OutputNames {
     /// With any chain: dfg.ktx2 and dfg.exr, beside the record that names
     /// them (in a batch, in each probe's folder).
     std::string dfgKtx2, dfgExr;
+    /// With the gltf chain: dfg-gltf.png, the table in the glTF sample
+    /// viewer's 8-bit layout (dfgGltfPixels); empty without it.
+    std::string dfgGltfPng;
 
     OutputNames(const std::string& probeName, const std::vector<BrdfChoice>& brdfs,
                 const std::vector<ChainSchedule>& schedules, const BakeOptions& options) {
@@ -291,6 +294,8 @@ struct OutputNames {
                 filamentSkybox = probeName + "_skybox.ktx";
                 filamentSh = probeName + "_sh.txt";
             }
+            if (schedule == ChainSchedule::kGltf)
+                dfgGltfPng = "dfg-gltf.png";
         }
         if (!schedules.empty()) {
             dfgKtx2 = "dfg.ktx2";
@@ -322,6 +327,8 @@ struct OutputNames {
             out.push_back(joinPath(outDir, dfgKtx2));
             out.push_back(joinPath(outDir, dfgExr));
         }
+        if (!dfgGltfPng.empty())
+            out.push_back(joinPath(outDir, dfgGltfPng));
         out.push_back(joinPath(outDir, record));
         if (!preview.empty())
             out.push_back(joinPath(outDir, preview));
@@ -393,6 +400,12 @@ void chainRecord(json& record, const ChainOutputs& chains, const ProbeTurn& turn
                      {"exr", file(names.dfgExr)},
                      {"size", kDfgTableSize},
                      {"channels", {"scale", "bias", "multiscatter"}}};
+    if (!names.dfgGltfPng.empty())
+        record["dfg"]["gltf"] = {{"png", file(names.dfgGltfPng)},
+                                 {"size", kDfgTableSize},
+                                 {"channels", {"scale", "bias", "zero"}},
+                                 {"encoding", "8-bit linear, round to nearest"},
+                                 {"firstRow", "roughness 0"}};
 }
 
 /// The bake's record. `file` turns a file name of the output folder into the
@@ -608,6 +621,9 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
                                                "n.v across, perceptual roughness up from the "
                                                "smoothest bottom row"},
                            {"lumImage:version", kLumImageVersion}});
+        if (!names.dfgGltfPng.empty())
+            writeDataPng(outputs.add(joinPath(options.outDir, names.dfgGltfPng)), table.width,
+                         table.height, dfgGltfPixels(table));
     }
 
     // Paths in the record are relative to the record's folder; the document

@@ -256,6 +256,19 @@ void dfgTable(int size, RgbImage& out) {
     lumImage::computeDfgTable(size, out);
 }
 
+std::vector<uint8_t> dfgGltfPixels(const RgbImage& table) {
+    const auto byte = [](float v) {
+        const float held = v > 0.0f ? std::min(v, 1.0f) : 0.0f; // NaN too is 0
+        return uint8_t(std::lround(double(held) * 255.0));
+    };
+    std::vector<uint8_t> rgb(table.pixelCount() * 3, 0);
+    for (size_t p = 0; p < table.pixelCount(); ++p) {
+        rgb[3 * p + 0] = byte(table.pixels[p].r);
+        rgb[3 * p + 1] = byte(table.pixels[p].g);
+    }
+    return rgb;
+}
+
 Ktx2Texture dfgTexture(const RgbImage& table) {
     Ktx2Texture texture;
     texture.width = table.width;

@@ -228,4 +228,10 @@ void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>
     out.write(png.data(), png.size());
 }
 
+void writeDataPng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst) {
+    // No colour chunks: the bytes are the samples.
+    const std::vector<uint8_t> png = encodePng(width, height, rgbTopFirst);
+    out.write(png.data(), png.size());
+}
+
 } // namespace lumImage::bake

@@ -4,8 +4,9 @@
 // results bit for bit (after rounding to half) in the layout the record
 // gives, the record's matrix takes the files' directions to the probe as the
 // user gave it, bad options are one line before any work, --check measures
-// every level, and npm's ktx-parse reads the files as the record describes
-// them.
+// every level, npm's ktx-parse reads the files as the record describes
+// them, and the gltf chain's dfg-gltf.png holds the table as the glTF sample
+// viewer samples its lut_ggx.png.
 #include "TestFiles.h"
 #include <lumImage/bake/Chains.h>
 #include <lumImage/bake/Frames.h>
@@ -14,6 +15,7 @@
 #include <lumImage/file/Exr.h>
 #include <lumImage/file/Failure.h>
 #include <lumImage/file/Ktx2.h>
+#include <lumImage/file/ProbeIO.h>
 #include <lumImage/host/Half.h>
 #include <lumImage/lighting/DfgTable.h>
 
@@ -271,6 +273,92 @@ TEST(ChainOutputs, FilesHoldTheLibrarysChainsWhereTheRecordSays) {
     EXPECT_FALSE(plain.contains("dfg"));
     EXPECT_EQ(lumibl_test::listFolder(dir.file("plain")),
               std::vector<std::string>({"spot.irradiance.json", "spot.lambert.exr"}));
+}
+
+/// The byte b of an 8-bit PNG that loadProbe decoded to `linear` (it takes
+/// the bytes as sRGB and converts them); -1 when none does.
+int pngByte(float linear) {
+    for (int b = 0; b < 256; ++b)
+        if (lumImage::bake::srgbToLinear(float(b / 255.0)) == linear)
+            return b;
+    return -1;
+}
+
+TEST(ChainOutputs, GltfDfgPngIsTheViewersLayout) {
+    ScratchDir dir;
+    writeSpotProbe(dir.file("spot.exr"), 64);
+    ASSERT_EQ(lumibl(dir, "--quiet bake spot.exr -o out --brdf lambert --no-preview "
+                          "--chain gltf --chain-size 16"),
+              0)
+        << lumibl_test::readText(dir.file("err.txt"));
+    const json record = json::parse(lumibl_test::readText(dir.file("out/spot.irradiance.json")));
+    ASSERT_EQ(record["dfg"]["gltf"]["png"], "dfg-gltf.png");
+    EXPECT_EQ(record["dfg"]["gltf"]["size"], 128);
+    const std::string path = dir.file("out/dfg-gltf.png");
+
+    // 8-bit RGB, and no sRGB or gAMA chunk: a browser uploads the bytes as
+    // they are (the IHDR chunk is followed by the pixels).
+    const std::string bytes = lumibl_test::readText(path);
+    ASSERT_GT(bytes.size(), 41u);
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+    EXPECT_EQ(int(uint8_t(bytes[24])), 8);
+    EXPECT_EQ(int(uint8_t(bytes[25])), 2);
+    EXPECT_EQ(bytes.substr(37, 4), "IDAT");
+    EXPECT_EQ(bytes.find("sRGB"), std::string::npos);
+    EXPECT_EQ(bytes.find("gAMA"), std::string::npos);
+
+    const lumImage::bake::ProbeFile png = lumImage::bake::loadProbe(path);
+    const RgbImage& image = png.rgb();
+    ASSERT_EQ(image.width, 128);
+    ASSERT_EQ(image.height, 128);
+    // The viewer uploads the PNG without a flip, so its first (top) row is
+    // the texture's t = 0 row, and reads texture(lut, vec2(NdotV,
+    // roughness)).rg: the texel of (mu, r) is column floor(mu 128) of the
+    // file's row floor(r 128) from the top, which loadProbe (bottom row
+    // first) holds in its row 127 - floor(r 128).
+    const auto texel = [&](double mu, double r) {
+        const int column = std::min(127, int(mu * 128)), row = std::min(127, int(r * 128));
+        return image.pixels[size_t(127 - row) * 128 + size_t(column)];
+    };
+    RgbImage table;
+    lumImage::computeDfgTable(128, table);
+    const auto rounded = [](double v) { return int(std::lround(std::min(1.0, v) * 255.0)); };
+    struct Sample {
+        double mu, roughness;
+    };
+    for (const Sample& s : {Sample{0.02, 0.02}, Sample{0.95, 0.03}, Sample{0.5, 0.5},
+                            Sample{0.1, 0.9}, Sample{0.99, 0.99}, Sample{0.3, 0.7}}) {
+        SCOPED_TRACE(std::to_string(s.mu) + ", " + std::to_string(s.roughness));
+        const FloatPixel3<float>& got = texel(s.mu, s.roughness);
+        const int i = std::min(127, int(s.mu * 128)), j = std::min(127, int(s.roughness * 128));
+        const FloatPixel3<float>& want = table.pixels[size_t(j) * 128 + size_t(i)];
+        EXPECT_EQ(pngByte(got.r), rounded(want.r));
+        EXPECT_EQ(pngByte(got.g), rounded(want.g));
+        EXPECT_EQ(pngByte(got.b), 0);
+        // And the integral itself at the texel's centre, within the rounding.
+        const lumImage::DfgValue v = lumImage::evaluateDfg((i + 0.5) / 128, (j + 0.5) / 128);
+        EXPECT_NEAR(pngByte(got.r) / 255.0, v.scale, 0.5 / 255 + 1e-6);
+        EXPECT_NEAR(pngByte(got.g) / 255.0, v.bias, 0.5 / 255 + 1e-6);
+    }
+    // Every texel, the same way.
+    size_t differ = 0;
+    for (int j = 0; j < 128; ++j)
+        for (int i = 0; i < 128; ++i) {
+            const FloatPixel3<float>& got = image.pixels[size_t(127 - j) * 128 + size_t(i)];
+            const FloatPixel3<float>& want = table.pixels[size_t(j) * 128 + size_t(i)];
+            differ += pngByte(got.r) != rounded(want.r) || pngByte(got.g) != rounded(want.g) ||
+                      pngByte(got.b) != 0;
+        }
+    EXPECT_EQ(differ, 0u);
+
+    // Only the gltf chain writes it.
+    ASSERT_EQ(lumibl(dir, "--quiet bake spot.exr -o fil --brdf lambert --no-preview "
+                          "--chain filament --chain-size 16"),
+              0);
+    const json other = json::parse(lumibl_test::readText(dir.file("fil/spot.irradiance.json")));
+    EXPECT_FALSE(other["dfg"].contains("gltf"));
+    struct stat st;
+    EXPECT_NE(stat(dir.file("fil/dfg-gltf.png").c_str(), &st), 0);
 }
 
 TEST(ChainOutputs, BadChainOptionsAreOneLineAndWriteNothing) {

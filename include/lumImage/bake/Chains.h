@@ -139,6 +139,14 @@ void dfgTable(int size, RgbImage& out);
 /// The table as a one-level 2D KTX 2 texture (alpha 1), its first row first.
 Ktx2Texture dfgTexture(const RgbImage& table);
 
+/// The table in the glTF sample viewer's 8-bit layout (its lut_ggx.png, which
+/// the Khronos IBL sampler writes and the viewer samples at (n.v, perceptual
+/// roughness) without a flip, as linear data): width x height RGB bytes, R =
+/// scale, G = bias, B = 0, each value times 255 rounded to nearest and held
+/// in [0, 255], no gamma; the table's first (smoothest) row is the picture's
+/// top row, the first in the file. For writeDataPng.
+std::vector<uint8_t> dfgGltfPixels(const RgbImage& table);
+
 /// The matrix taking a direction of a cube file made for `frame` from a probe
 /// turned by `turn` to the probe's map frame as it was given (before the
 /// turn): the turn's inverse after cubeFileToMap, map = m * file. A signed

@@ -131,6 +131,11 @@ void writeRadiance(OutputFile& out, const RgbImage& image);
 /// says so (sRGB and gAMA chunks) into `out`.
 void writePng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst);
 
+/// Writes 8-bit RGB samples that are data, not colours (a lookup table), top
+/// row first, as a PNG file into `out`: no sRGB or gAMA chunk, so that a
+/// reader that honours them takes the bytes as they are.
+void writeDataPng(OutputFile& out, int width, int height, const std::vector<uint8_t>& rgbTopFirst);
+
 /// Lets OpenEXR decode and encode on as many threads as the library's pool
 /// has, in this process only (not in children it forks afterwards: OpenEXR's
 /// threads do not survive fork()). Without it OpenEXR uses none of its own.
