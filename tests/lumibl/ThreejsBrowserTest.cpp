@@ -102,6 +102,11 @@ TEST(ThreeJsBrowser, MaterialsReadTheChainAsItIs) {
 
     EXPECT_EQ(report["revision"], "188");
     EXPECT_TRUE(report["exampleRendered"].get<bool>());
+    // The snippet of docs/engines.md, run as written, lights its scene with
+    // the chain itself.
+    ASSERT_TRUE(report.contains("snippet")) << report.dump();
+    EXPECT_TRUE(report["snippet"]["pmrem"].get<bool>());
+    EXPECT_EQ(report["snippet"]["objects"].get<int>(), 1);
     for (const json& entry : report["log"]) {
         const std::string type = entry["type"];
         EXPECT_TRUE(type != "warn" && type != "warning" && type != "error" && type != "assert" &&

@@ -18,7 +18,7 @@
 
 import { createServer } from 'node:http';
 import { deflateSync } from 'node:zlib';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, normalize, extname, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -166,8 +166,33 @@ probes.forEach(([i, f, col, row], k) => {
   dirs.set([d[0] / len, d[1] / len, d[2] / len, maxLod > 0 ? 1 - Math.sqrt(1 - i / maxLod) : 0], 4 * k);
 });
 
-// Serves three, the example module, the test page and the chains.
-const roots = { three: join(nodeModules, 'three'), example: exampleDir, page: pageDir, files: scratch, chain: join(chainFile, '..') };
+// The three.js snippet of docs/engines.md, as written, in a page beside the
+// module it imports; only the chain's file name is the test's.
+const snippetDir = join(scratch, 'snippet');
+mkdirSync(snippetDir, { recursive: true });
+copyFileSync(join(exampleDir, 'lumimage-chain.js'), join(snippetDir, 'lumimage-chain.js'));
+{
+  const docs = readFileSync(join(exampleDir, '..', '..', 'docs', 'engines.md'), 'utf8');
+  const section = docs.slice(docs.indexOf('### three.js r188'));
+  const start = section.indexOf('```js\n') + 6;
+  const snippet = section.slice(start, section.indexOf('\n```', start));
+  if (start < 6 || !snippet.includes("'PROBE-chain-threejs.ktx2'"))
+    throw new Error('docs/engines.md: no three.js snippet that loads PROBE-chain-threejs.ktx2');
+  writeFileSync(join(snippetDir, 'snippet.html'), `<!doctype html>
+<html><head><meta charset="utf-8"><link rel="icon" href="data:,">
+<script type="importmap">{ "imports": { "three": "/three/build/three.module.js" } }</script>
+</head><body><script type="module">
+${snippet.replace("'PROBE-chain-threejs.ktx2'", JSON.stringify('/chain/' + chainName))}
+const renderer = new THREE.WebGLRenderer();
+renderer.setSize(64, 64);
+renderer.render(scene, new THREE.PerspectiveCamera(45, 1, 0.1, 10));
+window.lumSnippet = { pmrem: scene.environment?.isPMREMTexture === true, objects: scene.children.length };
+</script></body></html>
+`);
+}
+
+// Serves three, the example module, the test page, the snippet and the chains.
+const roots = { three: join(nodeModules, 'three'), example: exampleDir, page: pageDir, files: scratch, chain: join(chainFile, '..'), snippet: snippetDir };
 if (probeFile) {
   roots.probe = join(probeFile, '..');
   roots.spheres = join(sphereChain, '..');
@@ -273,6 +298,11 @@ try {
   await page.goto(origin + '/example/index.html?chain=/chain/' + chainName);
   await page.waitForFunction('window.lumRendered === true', { timeout: 20000 });
   report.exampleRendered = true;
+
+  // The docs' snippet runs as written and sets the chain as the environment.
+  await page.goto(origin + '/snippet/snippet.html');
+  await page.waitForFunction('window.lumSnippet !== undefined', { timeout: 20000 });
+  report.snippet = await page.evaluate(() => window.lumSnippet);
 } finally {
   await browser.close();
   server.close();
