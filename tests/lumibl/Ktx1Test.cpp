@@ -485,4 +485,7 @@ TEST(FilamentFiles, FilamentsLoaderBuildsAnIndirectLightFromThem) {
     EXPECT_NE(text.find("sh: 9 coefficients from the key"), std::string::npos) << text;
     EXPECT_NE(text.find("indirect light built"), std::string::npos) << text;
     EXPECT_NE(text.find("skybox built"), std::string::npos) << text;
+    EXPECT_NE(text.find("the docs' snippet set the indirect light and the skybox"),
+              std::string::npos)
+        << text;
 }

@@ -3,11 +3,14 @@
 // Loads PREFIX_ibl.ktx and PREFIX_skybox.ktx as a Filament application loads
 // cmgen's files: image::KtxBundle, the coefficients from the "sh" key,
 // image::ktx::createTexture, then an IndirectLight and a Skybox, on an engine
-// of Filament's no-op backend. Prints what it built; exits 1 on any refusal.
+// of Filament's no-op backend; then runs the Filament snippet of
+// docs/engines.md, as written, on the same files and a scene. Prints what it
+// built; exits 1 on any refusal.
 //
 //   filament_ktx_load PREFIX
 #include <filament/Engine.h>
 #include <filament/IndirectLight.h>
+#include <filament/Scene.h>
 #include <filament/Skybox.h>
 #include <filament/Texture.h>
 #include <image/KtxBundle.h>
@@ -39,6 +42,27 @@ void describe(const char* what, const image::KtxBundle& ktx, const Texture& text
     std::printf("%s: %zu levels, %zu x %zu, %s, %s\n", what, texture.getLevels(),
                 texture.getWidth(), texture.getHeight(), ktx.isCubemap() ? "cube" : "2D",
                 packed ? "R11F_G11F_B10F" : "another format");
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+/// The snippet of docs/engines.md; true when it built the indirect light and
+/// the skybox it sets on the scene.
+bool runDocsSnippet(Engine* engine, Scene* scene, const std::vector<uint8_t>& iblBytes,
+                    const std::vector<uint8_t>& skyBytes) {
+#include "filament_docs_snippet.inc"
+    const bool done = light && skybox && ibl && sky;
+    scene->setIndirectLight(nullptr);
+    scene->setSkybox(nullptr);
+    engine->destroy(light);
+    engine->destroy(skybox);
+    engine->destroy(ibl);
+    engine->destroy(sky);
+    return done;
 }
 
 } // namespace
@@ -94,6 +118,18 @@ int main(int argc, char** argv) {
             engine->destroy(light);
         if (skybox)
             engine->destroy(skybox);
+    }
+    if (status == 0) {
+        Scene* scene = engine->createScene();
+        const std::vector<uint8_t> iblBytes = readBytes(prefix + "_ibl.ktx");
+        const std::vector<uint8_t> skyBytes = readBytes(prefix + "_skybox.ktx");
+        if (runDocsSnippet(engine, scene, iblBytes, skyBytes)) {
+            std::printf("the docs' snippet set the indirect light and the skybox\n");
+        } else {
+            std::fprintf(stderr, "the docs' snippet did not light its scene\n");
+            status = 1;
+        }
+        engine->destroy(scene);
     }
     if (iblTexture)
         engine->destroy(iblTexture);
