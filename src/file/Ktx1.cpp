@@ -8,6 +8,8 @@
 #include <lumImage/file/RawImage.h>
 #include <lumImage/host/File.h>
 
+#include "TextureLevels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,17 +40,6 @@ void putU32(std::string& out, uint32_t v) {
 
 uint32_t getU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-int levelSide(int base, int level) {
-    return std::max(1, base >> level);
-}
-
-int maxLevelCount(int width, int height) {
-    int n = 1;
-    for (int side = std::max(width, height); side > 1; side >>= 1)
-        ++n;
-    return n;
 }
 
 /// An unsigned float of 5 exponent bits (bias 15) and `mantissaBits`
@@ -112,29 +103,11 @@ std::string encodeKtx1(const Ktx1Texture& t, const std::string& name) {
     const auto refuse = [&](const std::string& why) {
         return fileFailure(name, "cannot write KTX 1: " + why);
     };
-    if (t.width < 1 || t.height < 1)
-        throw refuse("the size " + std::to_string(t.width) + " x " + std::to_string(t.height) +
-                     " holds no pixel");
-    if (t.cube && t.width != t.height)
-        throw refuse("a cube's faces must be square");
-    if ((long long)t.width * t.height > kMaxPixels)
-        throw refuse("larger than " + std::to_string(kMaxPixels) + " pixels");
+    checkTextureShape(
+        t, 3, "RGB", [](const Ktx1Image& image) -> const std::vector<float>& { return image.rgb; },
+        refuse);
     const int levelCount = int(t.levels.size());
-    if (levelCount < 1 || levelCount > maxLevelCount(t.width, t.height))
-        throw refuse(std::to_string(levelCount) + " levels for a base of " +
-                     std::to_string(t.width) + " x " + std::to_string(t.height));
     const size_t faces = t.cube ? 6 : 1;
-    for (int l = 0; l < levelCount; ++l) {
-        if (t.levels[size_t(l)].size() != faces)
-            throw refuse("level " + std::to_string(l) + " has " +
-                         std::to_string(t.levels[size_t(l)].size()) + " images, not " +
-                         std::to_string(faces));
-        const int w = levelSide(t.width, l), h = levelSide(t.height, l);
-        for (const Ktx1Image& image : t.levels[size_t(l)])
-            if (image.width != w || image.height != h || image.rgb.size() != size_t(w) * h * 3)
-                throw refuse("an image of level " + std::to_string(l) + " is not " +
-                             std::to_string(w) + " x " + std::to_string(h) + " RGB");
-    }
     std::string kvd;
     std::set<std::string> seen;
     for (const auto& [key, value] : t.metadata) {

@@ -8,6 +8,8 @@
 
 #include <lumImage/file/RawImage.h>
 #include <lumImage/host/File.h>
+
+#include "TextureLevels.h"
 #include <lumImage/host/Half.h>
 
 #include <algorithm>
@@ -86,19 +88,6 @@ uint64_t getU64(const uint8_t* p) {
     return uint64_t(getU32(p)) | uint64_t(getU32(p + 4)) << 32;
 }
 
-/// The size of level `level` along a side of `base` pixels.
-int levelSide(int base, int level) {
-    return std::max(1, base >> level);
-}
-
-/// floor(log2(max(width, height))) + 1: the container's largest level count.
-int maxLevelCount(int width, int height) {
-    int n = 1;
-    for (int side = std::max(width, height); side > 1; side >>= 1)
-        ++n;
-    return n;
-}
-
 /// Why `key` cannot be one of the caller's keys, or empty.
 std::string keyProblem(const std::string& key) {
     if (key.empty())
@@ -139,29 +128,11 @@ std::string encodeKtx2(const Ktx2Texture& t, const std::string& name) {
     const auto refuse = [&](const std::string& why) {
         return fileFailure(name, "cannot write KTX 2: " + why);
     };
-    if (t.width < 1 || t.height < 1)
-        throw refuse("the size " + std::to_string(t.width) + " x " + std::to_string(t.height) +
-                     " holds no pixel");
-    if (t.cube && t.width != t.height)
-        throw refuse("a cube's faces must be square");
-    if ((long long)t.width * t.height > kMaxPixels)
-        throw refuse("larger than " + std::to_string(kMaxPixels) + " pixels");
+    checkTextureShape(
+        t, 4, "RGBA",
+        [](const Ktx2Image& image) -> const std::vector<float>& { return image.rgba; }, refuse);
     const int levelCount = int(t.levels.size());
-    if (levelCount < 1 || levelCount > maxLevelCount(t.width, t.height))
-        throw refuse(std::to_string(levelCount) + " levels for a base of " +
-                     std::to_string(t.width) + " x " + std::to_string(t.height));
     const size_t faces = t.cube ? 6 : 1;
-    for (int l = 0; l < levelCount; ++l) {
-        if (t.levels[size_t(l)].size() != faces)
-            throw refuse("level " + std::to_string(l) + " has " +
-                         std::to_string(t.levels[size_t(l)].size()) + " images, not " +
-                         std::to_string(faces));
-        const int w = levelSide(t.width, l), h = levelSide(t.height, l);
-        for (const Ktx2Image& image : t.levels[size_t(l)])
-            if (image.width != w || image.height != h || image.rgba.size() != size_t(w) * h * 4)
-                throw refuse("an image of level " + std::to_string(l) + " is not " +
-                             std::to_string(w) + " x " + std::to_string(h) + " RGBA");
-    }
     const std::vector<std::pair<std::string, std::string>> kv = keyValues(t, name);
     const std::vector<uint32_t> dfd = descriptorWords();
 
