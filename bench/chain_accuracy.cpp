@@ -24,6 +24,7 @@
 #include <lumImage/envmap/EnvironmentMapFactory.h>
 #include <lumImage/file/Failure.h>
 #include <lumImage/file/ProbeIO.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/host/ThreadPool.h>
 #include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/ChainCheck.h>
@@ -46,7 +47,7 @@ using namespace lumImage;
 namespace {
 
 using RgbImage = TypedImage<FloatPixel3<float>>;
-constexpr double kPi = 3.14159265358979323846;
+using numbers::kPi;
 
 /// One face of a file's cube: rows as the file stores them.
 struct FileFace {

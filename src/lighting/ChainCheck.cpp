@@ -1,5 +1,6 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/envmap/CubeFaces.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/ChainCheck.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 using RgbImage = TypedImage<FloatPixel3<float>>;
 
-constexpr double kPi = 3.14159265358979323846;
+using numbers::kPi;
 
 /// The least sub-division along each side of a pixel across the horizon
 /// n.l = 0, where the lobe has a kink (its value there is at most

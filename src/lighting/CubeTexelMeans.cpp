@@ -5,6 +5,7 @@
 #include "lighting/CubeTexelMeans.h"
 
 #include <lumImage/envmap/CubeFaces.h>
+#include <lumImage/host/MathConstants.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace lumImage {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using numbers::kPi;
 
 /// `a` moved by whole turns to within half a turn of `ref`.
 double unwrapNear(double a, double ref) {

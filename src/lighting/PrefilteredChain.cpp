@@ -1,5 +1,6 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/envmap/CubeFaces.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/PrefilteredChain.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 using RgbImage = TypedImage<FloatPixel3<float>>;
 
-constexpr double kPi = 3.14159265358979323846;
+using numbers::kPi;
 
 /// The core of a lobe is read on the coarsest pyramid level on which the
 /// lobe's half-maximum width spans at least this many pixel heights...

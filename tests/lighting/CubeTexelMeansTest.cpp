@@ -5,6 +5,7 @@
 #include "lighting/CubeTexelMeans.h"
 
 #include <lumImage/envmap/CubeFaces.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/image/TypedImage.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace {
 
 using RgbImage = TypedImage<FloatPixel3<float>>;
 using Matrix = double[3][3];
-constexpr double kPi = 3.14159265358979323846;
+using numbers::kPi;
 
 /// Cube-to-map direction maps: the map's own frame, a rotation that takes
 /// the cube's y to the map's pole, a mirror, and a cyclic permutation.

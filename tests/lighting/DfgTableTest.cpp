@@ -3,6 +3,7 @@
 // The split-sum DFG table: its quadrature against one four times finer, against
 // an independent integral over the light direction, the mirror limit, and a
 // small table read back texel by texel for any thread count.
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/host/ThreadPool.h>
 #include <lumImage/lighting/DfgTable.h>
 
@@ -24,7 +25,7 @@ using RgbImage = TypedImage<FloatPixel3<float>>;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using numbers::kPi;
 
 /// The three integrals taken over the light direction l instead of the half
 /// vector: Gauss-Legendre over cos(theta_l) in [0, 1] and the azimuth, n x n

@@ -1,6 +1,7 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 #include <lumImage/envmap/CubeFaces.h>
 #include <lumImage/envmap/EnvironmentMapFactory.h>
+#include <lumImage/host/MathConstants.h>
 #include <lumImage/host/ThreadPool.h>
 #include <lumImage/image/TypedImage.h>
 #include <lumImage/lighting/ChainCheck.h>
@@ -18,7 +19,7 @@ using namespace lumImage;
 namespace {
 
 using RgbImage = TypedImage<FloatPixel3<float>>;
-constexpr double kPi = 3.14159265358979323846;
+using numbers::kPi;
 
 /// A latitude-longitude probe of width x height whose pixel (x, y), bottom
 /// row first, is value(x, y).
