@@ -66,12 +66,14 @@ inline F4 operator*(F4 a, F4 b) {
 inline F4 operator/(F4 a, F4 b) {
     return F4{_mm_div_ps(a.v, b.v)};
 }
-/// a where every one of the masks m1, m2, m3 holds (a < b, c >= d, e > 0),
-/// else 0.
-inline F4 keepWhere(F4 a, F4 lt0, F4 lt1, F4 ge0, F4 ge1, F4 pos) {
-    const __m128 m = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(lt0.v, lt1.v), _mm_cmpge_ps(ge0.v, ge1.v)),
-                                _mm_cmpgt_ps(pos.v, _mm_setzero_ps()));
-    return F4{_mm_and_ps(a.v, m)};
+/// a where pos > 0, else 0.
+inline F4 keepWhere(F4 a, F4 pos) {
+    return F4{_mm_and_ps(a.v, _mm_cmpgt_ps(pos.v, _mm_setzero_ps()))};
+}
+/// a where pos > 0 and valid > 0, else 0.
+inline F4 keepWhere(F4 a, F4 pos, F4 valid) {
+    const __m128 zero = _mm_setzero_ps();
+    return F4{_mm_and_ps(a.v, _mm_and_ps(_mm_cmpgt_ps(pos.v, zero), _mm_cmpgt_ps(valid.v, zero)))};
 }
 #else
 struct F4 {
@@ -95,10 +97,16 @@ LUMIMAGE_CHAIN_LANES(-)
 LUMIMAGE_CHAIN_LANES(*)
 LUMIMAGE_CHAIN_LANES(/)
 #undef LUMIMAGE_CHAIN_LANES
-inline F4 keepWhere(F4 a, F4 lt0, F4 lt1, F4 ge0, F4 ge1, F4 pos) {
+inline F4 keepWhere(F4 a, F4 pos) {
     F4 r;
     for (int i = 0; i < 4; ++i)
-        r.v[i] = (lt0.v[i] < lt1.v[i] && ge0.v[i] >= ge1.v[i] && pos.v[i] > 0.0f) ? a.v[i] : 0.0f;
+        r.v[i] = pos.v[i] > 0.0f ? a.v[i] : 0.0f;
+    return r;
+}
+inline F4 keepWhere(F4 a, F4 pos, F4 valid) {
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = pos.v[i] > 0.0f && valid.v[i] > 0.0f ? a.v[i] : 0.0f;
     return r;
 }
 #endif
@@ -163,7 +171,7 @@ struct PyramidLevel {
     /// Per column: the centre's -sin and -cos of azimuth, so that its
     /// direction is (cosLat msinLon, cosLat mcosLon, sinLat); and the same of
     /// the column's parent on the next coarser level (if any).
-    std::vector<float> msinLon, mcosLon, msinLonParent, mcosLonParent;
+    std::vector<float> msinLon, mcosLon;
     /// The sines and cosines of the centres' latitudes (by row) and azimuths
     /// (by column) in double, for the next level's sums.
     std::vector<double> sinLatD, cosLatD, sinLonD, cosLonD;
@@ -183,8 +191,8 @@ struct PyramidLevel {
             cosLatD.push_back(std::cos(lat));
         }
         computeMoments();
-        msinLon.resize(size_t(width));
-        mcosLon.resize(size_t(width));
+        msinLon.resize(size_t(width) + 4);
+        mcosLon.resize(size_t(width) + 4);
         for (int x = 0; x < width; ++x) {
             const double lon = (2.0 * (x + 0.5) / width - 1.0) * kPi;
             msinLon[size_t(x)] = float(-std::sin(lon));
@@ -283,7 +291,7 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
         const size_t count = size_t(coarse.width) * size_t(coarse.height);
         for (std::vector<float>* plane : {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy,
                                           &coarse.cz, &coarse.see, &coarse.sen, &coarse.snn})
-            plane->resize(count);
+            plane->resize(count + 4);
         coarse.computeGeometry();
         // Rows in parallel: each writes only its own pixels.
         lumUtil::forEachIndex(coarse.height, [&](int y) {
@@ -382,16 +390,6 @@ std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
         });
         levels.push_back(std::move(coarse));
     }
-    for (size_t k = 0; k + 1 < levels.size(); ++k) {
-        PyramidLevel& fine = levels[k];
-        const PyramidLevel& parent = levels[k + 1];
-        fine.msinLonParent.resize(size_t(fine.width));
-        fine.mcosLonParent.resize(size_t(fine.width));
-        for (int x = 0; x < fine.width; ++x) {
-            fine.msinLonParent[size_t(x)] = parent.msinLon[size_t(x / 2)];
-            fine.mcosLonParent[size_t(x)] = parent.mcosLon[size_t(x / 2)];
-        }
-    }
     return levels;
 }
 
@@ -434,8 +432,6 @@ struct LobePlan {
     size_t core = 0;
     size_t top = 0;
     std::vector<double> radius;
-    /// cos(radius[j]) as the tests compare with, per level.
-    std::vector<float> cosRadius;
     /// a2 = alpha^2 and (1 - a2) / 2: the weight's denominator is
     /// a2 + (1 - n.l) (1 - a2) / 2.
     float a2 = 0.0f;
@@ -451,7 +447,6 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
         ++k;
     plan.core = k;
     plan.radius.assign(pyramid.size(), 0.0);
-    plan.cosRadius.assign(pyramid.size(), 2.0f);
     double r = std::max(kCoreWidths * width, kCorePixels * kPi / pyramid[k].height);
     size_t top = k;
     while (top + 1 < pyramid.size() && r < 0.5 * kPi &&
@@ -459,7 +454,6 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
             (r > kFarWidths * width && pyramid[top + 1].height >= kMinFarShellRows))) {
         ++top;
         plan.radius[top] = r;
-        plan.cosRadius[top] = float(std::cos(r));
         r *= 2.0;
     }
     plan.top = top;
@@ -471,31 +465,6 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
 /// Texels of a face read together, kBlockSide x kBlockSide at most.
 constexpr int kBlockSide = 2;
 constexpr int kBlockTexels = kBlockSide * kBlockSide;
-
-/// Per-texel scratch: the column terms of the centres' n.l on the level read
-/// and on its parent level, by column.
-struct Scratch {
-    std::vector<float> a, aParent, e, zeros;
-    /// A row to read: up to four ranges of columns (no wrap), in order.
-    struct Row {
-        int y;
-        int count;
-        int start[4];
-        int length[4];
-    };
-    std::vector<Row> rows;
-};
-
-/// Bounds on acos(c) = 2 asin(s), s = sqrt((1 - c) / 2): the series of asin
-/// has only positive terms, so s + s^3 / 6 <= asin(s) <= s + s^3 / 6 +
-/// (pi / 2 - 7 / 6) s^5 on [0, 1].
-double acosBelow(double s) {
-    return 2.0 * (s + s * s * s / 6.0);
-}
-double acosAbove(double s) {
-    const double s3 = s * s * s;
-    return 2.0 * (s + s3 / 6.0 + (0.5 * kPi - 7.0 / 6.0) * s3 * s * s);
-}
 
 /// floor(x) and ceil(x) as int for |x| well inside int's range: what
 /// int(std::floor(x)) and int(std::ceil(x)) give, without the library calls
@@ -509,64 +478,118 @@ inline int ceilInt(double x) {
     return x > double(i) ? i + 1 : i;
 }
 
-/// The columns, unwrapped about the axis's column colN of a level `width`
-/// wide, whose centres on a row at latitude (sinP, cosP) may lie within the
-/// angle of cosine cosR of the axis at latitude (sinN, cosN): a superset.
-/// False when none does.
-bool outerSpan(double sinP, double cosP, double sinN, double cosN, double colN, int width,
-               double cosR, int& lo, int& hi) {
-    const double den = cosP * cosN;
-    bool full;
-    double half = 0.0;
-    if (den < 1e-9) {
-        if (sinP * sinN + den < cosR)
-            return false;
-        full = true;
-    } else {
-        const double c = (cosR - sinP * sinN) / den;
-        if (c >= 1.0)
-            return false;
-        full = c <= -1.0;
-        if (!full) {
-            half = acosAbove(std::sqrt(0.5 * (1.0 - c))) * width / (2.0 * kPi);
-            full = 2.0 * half + 2.0 >= width;
-        }
+/// The pixels of one row of a level whose centres lie within an angle of an
+/// axis: none, the whole row, or the columns lo ... hi unwrapped about the
+/// axis's column (they may run past either end of the row).
+struct Columns {
+    enum Kind { kNone, kAll, kRange } kind = kNone;
+    int lo = 0;
+    int hi = -1;
+};
+
+/// Where a block's lobe sits on the pyramid: the axis's latitude (sine and
+/// cosine) and azimuth.
+struct Axis {
+    double sinN = 0.0;
+    double cosN = 1.0;
+    double latN = 0.0;
+    double lonN = 0.0;
+    /// The axis's column on a level `width` wide, in pixel units from the
+    /// first column's left edge less one half (so column x's centre is x).
+    double column(int width) const { return (lonN / kPi + 1.0) * 0.5 * width - 0.5; }
+};
+
+/// The pixels of row y of level L whose centres lie within the angle of
+/// cosine cosR of the axis. The angle from the axis to a centre at
+/// latitude p and azimuth difference d has cosine sin p sin n + cos p cos n
+/// cos d, so the row's pixels within it are those with |d| <= acos((cosR -
+/// sin p sin n) / (cos p cos n)). A pure function of its arguments: a level's
+/// rings and its children's read the same columns of it.
+Columns columnsWithin(const PyramidLevel& L, int y, const Axis& axis, double cosR) {
+    Columns out;
+    const double sinP = L.sinLatD[size_t(y)];
+    const double cosP = L.cosLatD[size_t(y)];
+    const double den = cosP * axis.cosN;
+    if (den < 1e-12) {
+        if (sinP * axis.sinN + den >= cosR)
+            out.kind = Columns::kAll;
+        return out;
     }
-    if (full) {
-        lo = floorInt(colN) - width / 2;
-        hi = lo + width - 1;
-    } else {
-        lo = ceilInt(colN - half);
-        hi = floorInt(colN + half);
+    const double c = (cosR - sinP * axis.sinN) / den;
+    if (c >= 1.0)
+        return out;
+    const int w = L.width;
+    if (c <= -1.0) {
+        out.kind = Columns::kAll;
+        return out;
     }
-    return lo <= hi;
+    const double half = std::acos(c) * w / (2.0 * kPi);
+    if (2.0 * half + 1.0 >= w) {
+        out.kind = Columns::kAll;
+        return out;
+    }
+    const double colN = axis.column(w);
+    out.lo = ceilInt(colN - half);
+    out.hi = floorInt(colN + half);
+    if (out.lo <= out.hi)
+        out.kind = Columns::kRange;
+    return out;
 }
 
-/// The columns whose centres surely lie within the angle of cosine cosR of
-/// the axis: a subset, lo > hi when there are none; `all` when every centre
-/// of the row does.
-void innerSpan(double sinP, double cosP, double sinN, double cosN, double colN, int width,
-               double cosR, int& lo, int& hi, bool& all) {
-    all = false;
-    lo = 1;
-    hi = 0;
-    if (cosR >= 1.0)
-        return;
-    const double den = cosP * cosN;
-    if (den < 1e-9) {
-        all = sinP * sinN + den >= cosR;
-        return;
+/// columnsWithin for each row whose centre may lie within `radius` of the
+/// axis, from row `first` on; rows outside hold none.
+struct RowColumns {
+    int first = 0;
+    std::vector<Columns> rows;
+    Columns at(int y) const {
+        const int k = y - first;
+        return k >= 0 && k < int(rows.size()) ? rows[size_t(k)] : Columns();
     }
-    const double c = (cosR - sinP * sinN) / den;
-    if (c <= -1.0) {
-        all = true;
+};
+
+void columnsWithinRadius(const PyramidLevel& L, const Axis& axis, double radius, RowColumns& out) {
+    out.rows.clear();
+    const double rowH = kPi / L.height;
+    out.first = std::max(0, floorInt((axis.latN - radius + 0.5 * kPi) / rowH - 0.5) - 1);
+    const int last =
+        std::min(L.height - 1, ceilInt((axis.latN + radius + 0.5 * kPi) / rowH - 0.5) + 1);
+    const double cosR = std::cos(radius);
+    for (int y = out.first; y <= last; ++y)
+        out.rows.push_back(columnsWithin(L, y, axis, cosR));
+}
+
+/// Per-block scratch: the column terms of a texel's n.l by column, and the
+/// rows of each level to read.
+struct Scratch {
+    std::vector<float> a, e;
+    /// Per level: the pixels within the level's radius, by row.
+    std::vector<RowColumns> within;
+    /// A row to read: up to four ranges of columns (no wrap).
+    struct Row {
+        int y;
+        int count;
+        int start[4];
+        int length[4];
+    };
+    std::vector<Row> rows;
+};
+
+/// Adds the unwrapped columns lo ... hi (at most a row) of a row `width`
+/// wide to `row` as ranges of the row's memory.
+void addRange(int lo, int hi, int width, Scratch::Row& row) {
+    if (lo > hi)
         return;
+    const int x = ((lo % width) + width) % width;
+    const int end = x + (hi - lo + 1);
+    if (end <= width) {
+        row.start[row.count] = x;
+        row.length[row.count++] = end - x;
+    } else {
+        row.start[row.count] = x;
+        row.length[row.count++] = width - x;
+        row.start[row.count] = 0;
+        row.length[row.count++] = end - width;
     }
-    if (c >= 1.0)
-        return;
-    const double half = acosBelow(std::sqrt(0.5 * (1.0 - c))) * width / (2.0 * kPi);
-    lo = ceilInt(colN - half);
-    hi = floorInt(colN + half);
 }
 
 /// Splits four pixels of red, green, blue (12 floats from p) into planes.
@@ -593,8 +616,7 @@ inline void deinterleave(const float* p, float* r, float* g, float* b) {
 }
 
 /// The sums of one level's row over `count` pixels from column x (no wrap),
-/// each pixel counted when it belongs to the level's part of the lobe (tg <
-/// cosInner for its own centre, tp >= cosOuter for its parent's), else 0.
+/// each weighed 0 where its centre lies below the texel's horizon.
 /// Every pixel adds to the summed weights the mean of w = D max(0, n.l) (up
 /// to a constant) over its area, to second order in its size (from the row's
 /// moments of direction); a full-resolution pixel's light weighs the same,
@@ -606,9 +628,8 @@ inline void deinterleave(const float* p, float* r, float* g, float* b) {
 template <bool kProbeLevel> struct RowKernel {
     const PyramidLevel* level;
     const float* a;       // by column
-    const float* aParent; // by column
     const float* e;       // by column (level 0): n along the parallel
-    F4 n0, n1, n2, cosL, b, cosLP, bP, cosInner, cosOuter, a2, h, sinL;
+    F4 n0, n1, n2, cosL, b, a2, h, sinL;
     /// Level 0, per row: dK, dS n.z, n.z cos lat, varU, varV (PyramidLevel).
     F4 dK, dSn2, n2CosL, varU, varV;
 
@@ -625,13 +646,18 @@ template <bool kProbeLevel> struct RowKernel {
             const F4 curve = h * (two * two * d + two * three * h * tm) * inv * inv;
             return tm * inv + half * curve * var;
         };
-        const auto step = [&](const float* pa, const float* pap, const float* pe, const float* pr,
-                              const float* pg, const float* pb, const float* pgx, const float* pgy,
+        // valid: null, or which lanes hold pixels of the span (1) and which
+        // lie past it (0, weighed 0).
+        const auto step = [&](const float* pa, const float* pe, const float* pr, const float* pg,
+                              const float* pb, const float* pgx, const float* pgy,
                               const float* pcx, const float* pcy, const float* pcz,
-                              const float* pee, const float* pen, const float* pnn) {
+                              const float* pee, const float* pen, const float* pnn,
+                              const float* valid = nullptr) {
+            const auto keep = [valid](F4 w, F4 pos) {
+                return valid ? keepWhere(w, pos, F4::load(valid)) : keepWhere(w, pos);
+            };
             const F4 av = F4::load(pa);
             const F4 tg = cosL * av + b;
-            const F4 tp = cosLP * F4::load(pap) + bP;
             const F4 along = F4::load(pe);
             const F4 across = n2CosL - sinL * av;
             // The pixel's area: its mean direction lies dq = dK a + dS n.z
@@ -657,7 +683,7 @@ template <bool kProbeLevel> struct RowKernel {
             const F4 dg2 = dg * dg;
             F4 wa, wl;
             if (kProbeLevel) {
-                wa = keepWhere(weigh(qg, dg, one / dg2, varG), tg, cosInner, tp, cosOuter, tc);
+                wa = keep(weigh(qg, dg, one / dg2, varG), tc);
                 wl = wa;
             } else {
                 // A coarser pixel's light: its centroid and covariance.
@@ -674,8 +700,8 @@ template <bool kProbeLevel> struct RowKernel {
                 const F4 dl2 = dl * dl;
                 // One division for both weights' 1 / d^2.
                 const F4 r = one / (dg2 * dl2);
-                wa = keepWhere(weigh(qg, dg, r * dl2, varG), tg, cosInner, tp, cosOuter, tc);
-                wl = keepWhere(weigh(ql, dl, r * dg2, varL), tg, cosInner, tp, cosOuter, t);
+                wa = keep(weigh(qg, dg, r * dl2, varG), tc);
+                wl = keep(weigh(ql, dl, r * dg2, varL), t);
             }
             accW = accW + wa;
             accR = accR + wl * F4::load(pr);
@@ -691,7 +717,7 @@ template <bool kProbeLevel> struct RowKernel {
                 float pr[4], pg[4], pb[4];
                 deinterleave(&L.probe[rowStart + size_t(x + i)].r, pr, pg, pb);
                 const size_t c = size_t(x + i);
-                step(a + c, aParent + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr,
+                step(a + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr,
                      nullptr, nullptr, nullptr, nullptr, nullptr);
             }
         } else {
@@ -699,14 +725,34 @@ template <bool kProbeLevel> struct RowKernel {
             for (; i + 4 <= count; i += 4) {
                 const size_t c = size_t(x + i);
                 const size_t q = p + size_t(i);
-                step(a + c, aParent + c, e + c, &L.r[q], &L.g[q], &L.b[q], &L.msinLon[c],
+                step(a + c, e + c, &L.r[q], &L.g[q], &L.b[q], &L.msinLon[c],
                      &L.mcosLon[c], &L.cx[q], &L.cy[q], &L.cz[q], &L.see[q], &L.sen[q], &L.snn[q]);
             }
         }
-        // The last pixels of a span go through four-float buffers, padded
-        // with zeros and weighed 0.
+        // The last pixels of a span: four lanes read on, those past the span
+        // weighed 0. The level's planes and the column arrays have four
+        // floats to spare at their ends; the probe has not, so the probe's
+        // last pixels go through four-float buffers, padded with zeros.
+        if (i < count &&
+            (!kProbeLevel || rowStart + size_t(x + i) + 4 <= size_t(L.width) * size_t(L.height))) {
+            static const float kValid[4][4] = {
+                {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
+            const float* valid = kValid[count - i];
+            const size_t c = size_t(x + i);
+            if (kProbeLevel) {
+                float pr[4], pg[4], pb[4];
+                deinterleave(&L.probe[rowStart + c].r, pr, pg, pb);
+                step(a + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, valid);
+            } else {
+                const size_t q = rowStart + c;
+                step(a + c, e + c, &L.r[q], &L.g[q], &L.b[q], &L.msinLon[c], &L.mcosLon[c],
+                     &L.cx[q], &L.cy[q], &L.cz[q], &L.see[q], &L.sen[q], &L.snn[q], valid);
+            }
+            i = count;
+        }
         for (; i < count; i += 4) {
-            float pa[4] = {0, 0, 0, 0}, pap[4] = {0, 0, 0, 0}, pe[4] = {0, 0, 0, 0},
+            float pa[4] = {0, 0, 0, 0}, pe[4] = {0, 0, 0, 0},
                   pr[4] = {0, 0, 0, 0}, pg[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0},
                   pgx[4] = {0, 0, 0, 0}, pgy[4] = {0, 0, 0, 0}, pcx[4] = {0, 0, 0, 0},
                   pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0}, pee[4] = {0, 0, 0, 0},
@@ -716,7 +762,6 @@ template <bool kProbeLevel> struct RowKernel {
                 const int c = x + i + k;
                 const size_t p = rowStart + size_t(c);
                 pa[k] = a[c];
-                pap[k] = aParent[c];
                 pe[k] = e[c];
                 pgx[k] = L.msinLon[size_t(c)];
                 pgy[k] = L.mcosLon[size_t(c)];
@@ -737,7 +782,7 @@ template <bool kProbeLevel> struct RowKernel {
                 }
             }
             if (m == 4) {
-                step(pa, pap, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
+                step(pa, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
             } else {
                 // Lanes past the span: their light is 0 and so is their weight.
                 F4 w0 = accW, r0 = accR, g0 = accG, b0 = accB;
@@ -746,7 +791,7 @@ template <bool kProbeLevel> struct RowKernel {
                 std::swap(accR, tr);
                 std::swap(accG, tgc);
                 std::swap(accB, tb);
-                step(pa, pap, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
+                step(pa, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
                 float keep[4] = {0, 0, 0, 0};
                 for (int k = 0; k < m; ++k)
                     keep[k] = 1.0f;
@@ -762,16 +807,16 @@ template <bool kProbeLevel> struct RowKernel {
 
 /// The lobe's convolution at the unit directions n[0 .. count - 1] (texels
 /// of one face close together, at most kBlockTexels), each divided by its
-/// summed weights, in out[]. The rows and column ranges to read are worked
-/// out once for the whole block, about its centre: the outer radius grows by
-/// the block's angular radius and the inner one shrinks by it, so each
-/// texel's own rows and columns are among them. The extra pixels a texel
-/// reads that way fail its tests and weigh exactly 0, and each column keeps
-/// its lane, in the same order, so every texel gets the bits it gets alone.
-
+/// summed weights, in out[]. The pixels read tile the sphere about the
+/// block's centre: on the core level, every pixel whose parent's centre lies
+/// within radius[core + 1] of it; on each ring's level j, the pixels whose
+/// own centre lies at least radius[j] away and whose parent's within
+/// radius[j + 1]; on the top level, every pixel whose centre lies at least
+/// radius[top] away. Each row's part is worked out once as ranges of
+/// columns, so only the pixels of the tiling are read, and each texel weighs
+/// them about its own direction.
 void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& plan,
                    const double (*n)[3], int count, FloatPixel3<float>* out, Scratch& s) {
-    // The centre of the block and the largest angle from it to a texel.
     double c[3] = {0.0, 0.0, 0.0};
     for (int t = 0; t < count; ++t)
         for (int k = 0; k < 3; ++k)
@@ -779,16 +824,30 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
     const double clen = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
     for (int k = 0; k < 3; ++k)
         c[k] /= clen;
+    // The largest angle from the centre to a texel.
     double blockRadius = 0.0;
     for (int t = 0; t < count; ++t) {
         const double d = c[0] * n[t][0] + c[1] * n[t][1] + c[2] * n[t][2];
         blockRadius = std::max(blockRadius, std::acos(std::max(-1.0, std::min(1.0, d))));
     }
-    blockRadius += 1e-6;
-    const double sinN = c[2];
-    const double cosN = std::sqrt(std::max(0.0, 1.0 - c[2] * c[2]));
-    const double latN = std::asin(std::max(-1.0, std::min(1.0, c[2])));
-    const double lonN = std::atan2(-c[0], -c[1]);
+    Axis axis;
+    axis.sinN = c[2];
+    axis.cosN = std::sqrt(std::max(0.0, 1.0 - c[2] * c[2]));
+    axis.latN = std::asin(std::max(-1.0, std::min(1.0, c[2])));
+    axis.lonN = std::atan2(-c[0], -c[1]);
+    // The pixels within each ring's radius, found once per level: level j's
+    // ring leaves out its own and its children read its parents'.
+    if (s.within.size() < pyramid.size() + 1)
+        s.within.resize(pyramid.size() + 1);
+    for (size_t j = plan.core + 1; j <= plan.top; ++j)
+        columnsWithinRadius(pyramid[j], axis, plan.radius[j], s.within[j]);
+    // The top level's pixels below every texel's horizon weigh 0: it reads
+    // those whose centre lies within a quarter turn of some texel, and a
+    // row beyond (where a coarse pixel's light may sit above the horizon).
+    RowColumns& horizon = s.within.back();
+    columnsWithinRadius(pyramid[plan.top], axis,
+                        0.5 * kPi + kPi / pyramid[plan.top].height + blockRadius + 1e-6,
+                        horizon);
     // Per texel: the summed weights, then red, green and blue.
     double sums[kBlockTexels][4];
     for (int t = 0; t < count; ++t)
@@ -796,138 +855,98 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
     for (size_t j = plan.core; j <= plan.top; ++j) {
         const PyramidLevel& L = pyramid[j];
         const int w = L.width;
-        const double rowH = kPi / L.height;
         const bool hasParent = j < plan.top;
-        // A pixel's centre lies within 0.75 of its parent's height of the
-        // parent's centre; the small margins keep the spans clear of the
-        // tests' rounding.
-        const double outer =
-            (hasParent ? plan.radius[j + 1] + (0.75 + 1e-3) * kPi / pyramid[j + 1].height
-                       : 0.5 * kPi + rowH) +
-            blockRadius;
-        const double inner =
-            j > plan.core ? std::max(0.0, plan.radius[j] - 1e-3 * rowH - blockRadius) : 0.0;
-        const double colN = (lonN / kPi + 1.0) * 0.5 * w - 0.5;
-        const double cosOuterSpan = std::cos(std::min(kPi, outer));
-        const double cosInnerSpan = inner > 0.0 ? std::cos(inner) : 1.0;
-        const int y0 = std::max(0, floorInt((latN - outer + 0.5 * kPi) / rowH - 0.5));
-        const int y1 = std::min(L.height - 1, ceilInt((latN + outer + 0.5 * kPi) / rowH - 0.5));
+        const bool hasInner = j > plan.core;
         s.rows.clear();
         int uLo = 0, uHi = -1;
+        int y0 = horizon.first;
+        int y1 = horizon.first + int(horizon.rows.size()) - 1;
+        if (hasParent) {
+            const RowColumns& parent = s.within[j + 1];
+            y0 = 2 * parent.first;
+            y1 = std::min(L.height - 1, 2 * (parent.first + int(parent.rows.size())) - 1);
+        }
         for (int y = y0; y <= y1; ++y) {
-            const double sinP = L.sinLat[size_t(y)];
-            const double cosP = L.cosLat[size_t(y)];
-            int o0, o1, s0, s1;
-            if (!outerSpan(sinP, cosP, sinN, cosN, colN, w, cosOuterSpan, o0, o1))
-                continue;
-            bool all = false;
-            innerSpan(sinP, cosP, sinN, cosN, colN, w, cosInnerSpan, s0, s1, all);
-            if (all)
-                continue;
-            if (uLo > uHi) {
-                uLo = o0;
-                uHi = o1;
-            } else {
-                uLo = std::min(uLo, o0);
-                uHi = std::max(uHi, o1);
-            }
-            // The columns to read as ranges of the row, widened to multiples
-            // of four (the tests leave out what the level does not own, so
-            // reading more changes nothing) and merged, so that no column is
-            // read twice.
-            std::pair<int, int> ranges[4];
-            int nr = 0;
-            const auto add = [&](int lo, int hi) {
-                if (lo > hi)
-                    return;
-                if (hi - lo + 1 >= w) {
-                    ranges[nr].first = 0;
-                    ranges[nr++].second = w;
-                    return;
+            Columns outer;
+            if (hasParent) {
+                outer = s.within[j + 1].at(y / 2);
+                if (outer.kind == Columns::kRange) {
+                    outer.lo *= 2;
+                    outer.hi = 2 * outer.hi + 1;
                 }
-                const int x = ((lo % w) + w) % w;
-                const int end = x + (hi - lo + 1);
-                if (end <= w) {
-                    ranges[nr].first = x;
-                    ranges[nr++].second = end;
-                } else {
-                    ranges[nr].first = x;
-                    ranges[nr++].second = w;
-                    ranges[nr].first = 0;
-                    ranges[nr++].second = end - w;
-                }
-            };
-            if (s0 - o0 >= 8 && o1 - s1 >= 8 && s1 - s0 >= 8) {
-                add(o0, s0 - 1);
-                add(s1 + 1, o1);
             } else {
-                add(o0, o1);
+                outer = horizon.at(y);
             }
-            for (int r = 0; r < nr; ++r) {
-                ranges[r].first &= ~3;
-                ranges[r].second = std::min(w, (ranges[r].second + 3) & ~3);
-            }
-            for (int r = 1; r < nr; ++r)
-                for (int q = r; q > 0 && ranges[q].first < ranges[q - 1].first; --q)
-                    std::swap(ranges[q], ranges[q - 1]);
+            if (outer.kind == Columns::kNone)
+                continue;
+            const Columns inner = hasInner ? s.within[j].at(y) : Columns();
+            if (inner.kind == Columns::kAll)
+                continue;
             Scratch::Row row;
             row.y = y;
             row.count = 0;
-            int start = ranges[0].first, end = ranges[0].second;
-            for (int r = 1; r <= nr; ++r) {
-                if (r < nr && ranges[r].first <= end) {
-                    end = std::max(end, ranges[r].second);
-                    continue;
+            int lo = 0, hi = -1;
+            if (outer.kind == Columns::kAll) {
+                if (inner.kind == Columns::kNone) {
+                    row.start[row.count] = 0;
+                    row.length[row.count++] = w;
+                    lo = 0;
+                    hi = w - 1;
+                } else {
+                    lo = inner.hi + 1;
+                    hi = inner.lo - 1 + w;
+                    addRange(lo, hi, w, row);
                 }
-                row.start[row.count] = start;
-                row.length[row.count++] = end - start;
-                if (r < nr) {
-                    start = ranges[r].first;
-                    end = ranges[r].second;
+            } else {
+                lo = outer.lo;
+                hi = outer.hi;
+                // A pixel within its ring's radius always has its parent
+                // within the next: the inner columns lie inside the outer.
+                const int a = std::max(inner.lo, outer.lo);
+                const int b = std::min(inner.hi, outer.hi);
+                if (inner.kind == Columns::kNone || a > b) {
+                    addRange(lo, hi, w, row);
+                } else {
+                    addRange(lo, a - 1, w, row);
+                    addRange(b + 1, hi, w, row);
                 }
+            }
+            if (row.count == 0)
+                continue;
+            if (uLo > uHi) {
+                uLo = lo;
+                uHi = hi;
+            } else {
+                uLo = std::min(uLo, lo);
+                uHi = std::max(uHi, hi);
             }
             s.rows.push_back(row);
         }
         if (s.rows.empty())
             continue;
         if (s.a.size() < size_t(w)) {
-            s.a.resize(size_t(w));
-            s.aParent.resize(size_t(w));
-            s.e.resize(size_t(w));
-            s.zeros.assign(size_t(w), 0.0f);
+            s.a.resize(size_t(w) + 4);
+            s.e.resize(size_t(w) + 4);
         }
-        // Three more columns on either side: the ranges read are widened to
-        // multiples of four.
-        uLo -= 3;
-        uHi += 3;
         const bool allColumns = uHi - uLo + 1 >= w;
         const int firstColumn = allColumns ? 0 : ((uLo % w) + w) % w;
         const int columns = allColumns ? w : uHi - uLo + 1;
-        const PyramidLevel* parent = hasParent ? &pyramid[j + 1] : nullptr;
-        const float cosInner = j > plan.core ? plan.cosRadius[j] : 2.0f;
-        const float cosOuter = hasParent ? plan.cosRadius[j + 1] : -2.0f;
         for (int t = 0; t < count; ++t) {
             const float nf[3] = {float(n[t][0]), float(n[t][1]), float(n[t][2])};
             // The column terms over the columns any row reads.
             for (int x = firstColumn, k = columns; k > 0; --k) {
                 s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
                 s.e[size_t(x)] = nf[0] * L.mcosLon[size_t(x)] - nf[1] * L.msinLon[size_t(x)];
-                if (hasParent)
-                    s.aParent[size_t(x)] =
-                        nf[0] * L.msinLonParent[size_t(x)] + nf[1] * L.mcosLonParent[size_t(x)];
                 if (++x == w)
                     x = 0;
             }
             const auto runLevel = [&](auto kernel) {
                 kernel.level = &L;
                 kernel.a = s.a.data();
-                kernel.aParent = hasParent ? s.aParent.data() : s.zeros.data();
                 kernel.e = s.e.data();
                 kernel.n0 = F4::set(nf[0]);
                 kernel.n1 = F4::set(nf[1]);
                 kernel.n2 = F4::set(nf[2]);
-                kernel.cosInner = F4::set(cosInner);
-                kernel.cosOuter = F4::set(cosOuter);
                 kernel.a2 = F4::set(plan.a2);
                 kernel.h = F4::set(plan.halfOneMinusA2);
                 for (const Scratch::Row& row : s.rows) {
@@ -940,13 +959,10 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                     kernel.n2CosL = F4::set(nf[2] * L.cosLat[size_t(y)]);
                     kernel.varU = F4::set(L.varU[size_t(y)]);
                     kernel.varV = F4::set(L.varV[size_t(y)]);
-                    kernel.cosLP = F4::set(parent ? parent->cosLat[size_t(y / 2)] : 0.0f);
-                    kernel.bP = F4::set(parent ? nf[2] * parent->sinLat[size_t(y / 2)] : 0.0f);
                     F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
                     const size_t rowStart = size_t(y) * size_t(w);
-                    for (int r = 0; r < row.count; ++r) {
+                    for (int r = 0; r < row.count; ++r)
                         kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
-                    }
                     addLaneSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums[t]);
                 }
             };
@@ -965,7 +981,6 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                                         float(sums[t][3] / weights));
     }
 }
-
 /// The probe's image when it is one prefilterChain takes; null otherwise.
 const RgbImage* probeImage(const EnvironmentMap& probe) {
     if (probe.type != EnvironmentMap::kLatLong || !probe.image.get() ||
