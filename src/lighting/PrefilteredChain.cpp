@@ -111,30 +111,24 @@ inline F4 keepWhere(F4 a, F4 pos, F4 valid) {
 }
 #endif
 
-/// acc[c] += omega * (the lanes' sum in double, lane 0 first) for the four
-/// sums w, r, g, b (c = 0 .. 3).
-inline void addLaneSums(F4 w, F4 r, F4 g, F4 b, double omega, double acc[4]) {
-#if LUMIMAGE_CHAIN_SSE2
-    // Transposed, lane k of every sum sits in one vector; the same double
-    // additions, in the same order, two sums at a time.
-    __m128 l0 = w.v, l1 = r.v, l2 = g.v, l3 = b.v;
-    _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-    __m128d lo =
-        _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_cvtps_pd(l0), _mm_cvtps_pd(l1)), _mm_cvtps_pd(l2)),
-                   _mm_cvtps_pd(l3));
-    __m128d hi = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(l0, l0)),
-                                                  _mm_cvtps_pd(_mm_movehl_ps(l1, l1))),
-                                       _mm_cvtps_pd(_mm_movehl_ps(l2, l2))),
-                            _mm_cvtps_pd(_mm_movehl_ps(l3, l3)));
-    const __m128d o = _mm_set1_pd(omega);
-    _mm_storeu_pd(acc, _mm_add_pd(_mm_loadu_pd(acc), _mm_mul_pd(o, lo)));
-    _mm_storeu_pd(acc + 2, _mm_add_pd(_mm_loadu_pd(acc + 2), _mm_mul_pd(o, hi)));
-#else
+/// sums[c][k] += omega * (lane k of the c-th of w, r, g, b, in double): the
+/// row's sums for four texels, one per lane.
+inline void addTexelSums(F4 w, F4 r, F4 g, F4 b, double omega, double sums[4][4]) {
     const F4 v[4] = {w, r, g, b};
+#if LUMIMAGE_CHAIN_SSE2
+    const __m128d o = _mm_set1_pd(omega);
+    for (int c = 0; c < 4; ++c) {
+        const __m128d lo = _mm_cvtps_pd(v[c].v);
+        const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(v[c].v, v[c].v));
+        _mm_storeu_pd(sums[c], _mm_add_pd(_mm_loadu_pd(sums[c]), _mm_mul_pd(o, lo)));
+        _mm_storeu_pd(sums[c] + 2, _mm_add_pd(_mm_loadu_pd(sums[c] + 2), _mm_mul_pd(o, hi)));
+    }
+#else
     for (int c = 0; c < 4; ++c) {
         float f[4];
         v[c].store(f);
-        acc[c] += omega * (double(f[0]) + double(f[1]) + double(f[2]) + double(f[3]));
+        for (int k = 0; k < 4; ++k)
+            sums[c][k] += omega * double(f[k]);
     }
 #endif
 }
@@ -465,6 +459,7 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
 /// Texels of a face read together, kBlockSide x kBlockSide at most.
 constexpr int kBlockSide = 2;
 constexpr int kBlockTexels = kBlockSide * kBlockSide;
+static_assert(kBlockTexels <= 4, "a block's texels are read one per lane");
 
 /// floor(x) and ceil(x) as int for |x| well inside int's range: what
 /// int(std::floor(x)) and int(std::ceil(x)) give, without the library calls
@@ -558,10 +553,8 @@ void columnsWithinRadius(const PyramidLevel& L, const Axis& axis, double radius,
         out.rows.push_back(columnsWithin(L, y, axis, cosR));
 }
 
-/// Per-block scratch: the column terms of a texel's n.l by column, and the
-/// rows of each level to read.
+/// Per-block scratch: the rows of each level to read.
 struct Scratch {
-    std::vector<float> a, e;
     /// Per level: the pixels within the level's radius, by row.
     std::vector<RowColumns> within;
     /// A row to read: up to four ranges of columns (no wrap).
@@ -592,46 +585,24 @@ void addRange(int lo, int hi, int width, Scratch::Row& row) {
     }
 }
 
-/// Splits four pixels of red, green, blue (12 floats from p) into planes.
-inline void deinterleave(const float* p, float* r, float* g, float* b) {
-#if LUMIMAGE_CHAIN_SSE2
-    const __m128 v0 = _mm_loadu_ps(p);     // r0 g0 b0 r1
-    const __m128 v1 = _mm_loadu_ps(p + 4); // g1 b1 r2 g2
-    const __m128 v2 = _mm_loadu_ps(p + 8); // b2 r3 g3 b3
-    const __m128 rx = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(0, 1, 0, 2));
-    _mm_storeu_ps(r, _mm_shuffle_ps(v0, rx, _MM_SHUFFLE(2, 0, 3, 0)));
-    const __m128 g0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
-    const __m128 g1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
-    _mm_storeu_ps(g, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128 b0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
-    const __m128 b1 = _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 3, 0, 0));
-    _mm_storeu_ps(b, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
-#else
-    for (int i = 0; i < 4; ++i) {
-        r[i] = p[3 * i];
-        g[i] = p[3 * i + 1];
-        b[i] = p[3 * i + 2];
-    }
-#endif
-}
-
-/// The sums of one level's row over `count` pixels from column x (no wrap),
-/// each weighed 0 where its centre lies below the texel's horizon.
-/// Every pixel adds to the summed weights the mean of w = D max(0, n.l) (up
-/// to a constant) over its area, to second order in its size (from the row's
-/// moments of direction); a full-resolution pixel's light weighs the same,
-/// a coarser pixel's light weighs the mean of w over the light itself, to
-/// second order about its centroid (from the light's covariance). Weighing
-/// the summed weights by the light instead, as the light is weighed, is
-/// wrong to first order wherever the light is not even across a pixel: the
-/// weights must add up to the lobe's integral over the area.
-template <bool kProbeLevel> struct RowKernel {
+/// The sums of one level's row over `count` pixels from column x (no wrap)
+/// for four texels at once, one per lane. Every pixel adds to a texel's
+/// summed weights the mean of w = D max(0, n.l) (up to a constant) over its
+/// area, to second order in its size (from the row's moments of direction);
+/// a full-resolution pixel's light weighs the same, a coarser pixel's light
+/// weighs the mean of w over the light itself, to second order about its
+/// centroid (from the light's covariance). Weighing the summed weights by
+/// the light instead, as the light is weighed, is wrong to first order
+/// wherever the light is not even across a pixel: the weights must add up
+/// to the lobe's integral over the area. A pixel whose centre (or, for its
+/// light, centroid) lies below a texel's horizon weighs 0 for it.
+template <bool kProbeLevel> struct TexelKernel {
     const PyramidLevel* level;
-    const float* a;       // by column
-    const float* e;       // by column (level 0): n along the parallel
-    F4 n0, n1, n2, cosL, b, a2, h, sinL;
-    /// Level 0, per row: dK, dS n.z, n.z cos lat, varU, varV (PyramidLevel).
-    F4 dK, dSn2, n2CosL, varU, varV;
+    /// Per lane: the texel's direction; the lobe's a2 and (1 - a2) / 2.
+    F4 n0, n1, n2, a2, h;
+    /// Per row: cos and sin of the centres' latitude, n.z sin lat, n.z cos
+    /// lat, and the row's moments (PyramidLevel): dK, dS n.z, varU, varV.
+    F4 cosL, sinL, b, n2CosL, dK, dSn2, varU, varV;
 
     void run(size_t rowStart, int x, int count, F4& accW, F4& accR, F4& accG, F4& accB) const {
         const F4 half = F4::set(0.5f);
@@ -646,19 +617,16 @@ template <bool kProbeLevel> struct RowKernel {
             const F4 curve = h * (two * two * d + two * three * h * tm) * inv * inv;
             return tm * inv + half * curve * var;
         };
-        // valid: null, or which lanes hold pixels of the span (1) and which
-        // lie past it (0, weighed 0).
-        const auto step = [&](const float* pa, const float* pe, const float* pr, const float* pg,
-                              const float* pb, const float* pgx, const float* pgy,
-                              const float* pcx, const float* pcy, const float* pcz,
-                              const float* pee, const float* pen, const float* pnn,
-                              const float* valid = nullptr) {
-            const auto keep = [valid](F4 w, F4 pos) {
-                return valid ? keepWhere(w, pos, F4::load(valid)) : keepWhere(w, pos);
-            };
-            const F4 av = F4::load(pa);
-            const F4 tg = cosL * av + b;
-            const F4 along = F4::load(pe);
+        const PyramidLevel& L = *level;
+        for (int i = 0; i < count; ++i) {
+            const size_t c = size_t(x + i);
+            const size_t p = rowStart + c;
+            const F4 ms = F4::set(L.msinLon[c]);
+            const F4 mc = F4::set(L.mcosLon[c]);
+            // n.l at the centre is cos lat a + n.z sin lat; along and across
+            // are n's parts along the parallel and the meridian.
+            const F4 av = n0 * ms + n1 * mc;
+            const F4 along = n0 * mc - n1 * ms;
             const F4 across = n2CosL - sinL * av;
             // The pixel's area: its mean direction lies dq = dK a + dS n.z
             // further in 1 - n.l than its centre; the variances along the
@@ -668,31 +636,35 @@ template <bool kProbeLevel> struct RowKernel {
             // where the lobe is wide against it, takes 1 - n.l as it is.
             F4 qc, tc;
             if (kProbeLevel) {
-                const F4 gx = n0 - cosL * F4::load(pgx);
-                const F4 gy = n1 - cosL * F4::load(pgy);
+                const F4 gx = n0 - cosL * ms;
+                const F4 gy = n1 - cosL * mc;
                 const F4 gz = n2 - sinL;
                 qc = half * (gx * gx + gy * gy + gz * gz);
                 tc = one - qc;
             } else {
-                qc = one - tg;
-                tc = tg;
+                tc = cosL * av + b;
+                qc = one - tc;
             }
             const F4 qg = qc + dK * av + dSn2;
             const F4 varG = varU * along * along + varV * across * across;
             const F4 dg = a2 + qg * h;
             const F4 dg2 = dg * dg;
-            F4 wa, wl;
+            F4 wa, wl, lr, lg, lb;
             if (kProbeLevel) {
-                wa = keep(weigh(qg, dg, one / dg2, varG), tc);
+                wa = keepWhere(weigh(qg, dg, one / dg2, varG), tc);
                 wl = wa;
+                lr = F4::set(L.probe[p].r);
+                lg = F4::set(L.probe[p].g);
+                lb = F4::set(L.probe[p].b);
             } else {
                 // A coarser pixel's light: its centroid and covariance.
-                const F4 dx = n0 - F4::load(pcx);
-                const F4 dy = n1 - F4::load(pcy);
-                const F4 dz = n2 - F4::load(pcz);
+                const F4 dx = n0 - F4::set(L.cx[p]);
+                const F4 dy = n1 - F4::set(L.cy[p]);
+                const F4 dz = n2 - F4::set(L.cz[p]);
                 const F4 q = half * (dx * dx + dy * dy + dz * dz);
                 const F4 t = one - q;
-                const F4 see = F4::load(pee), sen = F4::load(pen), snn = F4::load(pnn);
+                const F4 see = F4::set(L.see[p]), sen = F4::set(L.sen[p]),
+                         snn = F4::set(L.snn[p]);
                 const F4 varL =
                     see * along * along + two * sen * along * across + snn * across * across;
                 const F4 ql = q + half * (see + snn) * t;
@@ -700,107 +672,16 @@ template <bool kProbeLevel> struct RowKernel {
                 const F4 dl2 = dl * dl;
                 // One division for both weights' 1 / d^2.
                 const F4 r = one / (dg2 * dl2);
-                wa = keep(weigh(qg, dg, r * dl2, varG), tc);
-                wl = keep(weigh(ql, dl, r * dg2, varL), t);
+                wa = keepWhere(weigh(qg, dg, r * dl2, varG), tc);
+                wl = keepWhere(weigh(ql, dl, r * dg2, varL), t);
+                lr = F4::set(L.r[p]);
+                lg = F4::set(L.g[p]);
+                lb = F4::set(L.b[p]);
             }
             accW = accW + wa;
-            accR = accR + wl * F4::load(pr);
-            accG = accG + wl * F4::load(pg);
-            accB = accB + wl * F4::load(pb);
-        };
-        const PyramidLevel& L = *level;
-        int i = 0;
-        if (kProbeLevel) {
-            static_assert(sizeof(FloatPixel3<float>) == 3 * sizeof(float),
-                          "probe pixels are three packed floats");
-            for (; i + 4 <= count; i += 4) {
-                float pr[4], pg[4], pb[4];
-                deinterleave(&L.probe[rowStart + size_t(x + i)].r, pr, pg, pb);
-                const size_t c = size_t(x + i);
-                step(a + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr,
-                     nullptr, nullptr, nullptr, nullptr, nullptr);
-            }
-        } else {
-            const size_t p = rowStart + size_t(x);
-            for (; i + 4 <= count; i += 4) {
-                const size_t c = size_t(x + i);
-                const size_t q = p + size_t(i);
-                step(a + c, e + c, &L.r[q], &L.g[q], &L.b[q], &L.msinLon[c],
-                     &L.mcosLon[c], &L.cx[q], &L.cy[q], &L.cz[q], &L.see[q], &L.sen[q], &L.snn[q]);
-            }
-        }
-        // The last pixels of a span: four lanes read on, those past the span
-        // weighed 0. The level's planes and the column arrays have four
-        // floats to spare at their ends; the probe has not, so the probe's
-        // last pixels go through four-float buffers, padded with zeros.
-        if (i < count &&
-            (!kProbeLevel || rowStart + size_t(x + i) + 4 <= size_t(L.width) * size_t(L.height))) {
-            static const float kValid[4][4] = {
-                {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
-            const float* valid = kValid[count - i];
-            const size_t c = size_t(x + i);
-            if (kProbeLevel) {
-                float pr[4], pg[4], pb[4];
-                deinterleave(&L.probe[rowStart + c].r, pr, pg, pb);
-                step(a + c, e + c, pr, pg, pb, &L.msinLon[c], &L.mcosLon[c], nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr, valid);
-            } else {
-                const size_t q = rowStart + c;
-                step(a + c, e + c, &L.r[q], &L.g[q], &L.b[q], &L.msinLon[c], &L.mcosLon[c],
-                     &L.cx[q], &L.cy[q], &L.cz[q], &L.see[q], &L.sen[q], &L.snn[q], valid);
-            }
-            i = count;
-        }
-        for (; i < count; i += 4) {
-            float pa[4] = {0, 0, 0, 0}, pe[4] = {0, 0, 0, 0},
-                  pr[4] = {0, 0, 0, 0}, pg[4] = {0, 0, 0, 0}, pb[4] = {0, 0, 0, 0},
-                  pgx[4] = {0, 0, 0, 0}, pgy[4] = {0, 0, 0, 0}, pcx[4] = {0, 0, 0, 0},
-                  pcy[4] = {0, 0, 0, 0}, pcz[4] = {0, 0, 0, 0}, pee[4] = {0, 0, 0, 0},
-                  pen[4] = {0, 0, 0, 0}, pnn[4] = {0, 0, 0, 0};
-            const int m = std::min(4, count - i);
-            for (int k = 0; k < m; ++k) {
-                const int c = x + i + k;
-                const size_t p = rowStart + size_t(c);
-                pa[k] = a[c];
-                pe[k] = e[c];
-                pgx[k] = L.msinLon[size_t(c)];
-                pgy[k] = L.mcosLon[size_t(c)];
-                if (kProbeLevel) {
-                    pr[k] = L.probe[p].r;
-                    pg[k] = L.probe[p].g;
-                    pb[k] = L.probe[p].b;
-                } else {
-                    pr[k] = L.r[p];
-                    pg[k] = L.g[p];
-                    pb[k] = L.b[p];
-                    pcx[k] = L.cx[p];
-                    pcy[k] = L.cy[p];
-                    pcz[k] = L.cz[p];
-                    pee[k] = L.see[p];
-                    pen[k] = L.sen[p];
-                    pnn[k] = L.snn[p];
-                }
-            }
-            if (m == 4) {
-                step(pa, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
-            } else {
-                // Lanes past the span: their light is 0 and so is their weight.
-                F4 w0 = accW, r0 = accR, g0 = accG, b0 = accB;
-                F4 tw = F4::set(0.0f), tr = tw, tgc = tw, tb = tw;
-                std::swap(accW, tw);
-                std::swap(accR, tr);
-                std::swap(accG, tgc);
-                std::swap(accB, tb);
-                step(pa, pe, pr, pg, pb, pgx, pgy, pcx, pcy, pcz, pee, pen, pnn);
-                float keep[4] = {0, 0, 0, 0};
-                for (int k = 0; k < m; ++k)
-                    keep[k] = 1.0f;
-                const F4 kv = F4::load(keep);
-                accW = w0 + accW * kv;
-                accR = r0 + accR * kv;
-                accG = g0 + accG * kv;
-                accB = b0 + accB * kv;
-            }
+            accR = accR + wl * lr;
+            accG = accG + wl * lg;
+            accB = accB + wl * lb;
         }
     }
 };
@@ -848,17 +729,20 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
     columnsWithinRadius(pyramid[plan.top], axis,
                         0.5 * kPi + kPi / pyramid[plan.top].height + blockRadius + 1e-6,
                         horizon);
-    // Per texel: the summed weights, then red, green and blue.
-    double sums[kBlockTexels][4];
-    for (int t = 0; t < count; ++t)
-        sums[t][0] = sums[t][1] = sums[t][2] = sums[t][3] = 0.0;
+    // The texels one per lane (lanes past the block repeat its first texel);
+    // per lane, the summed weights, then red, green and blue.
+    float nf[3][4];
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 3; ++i)
+            nf[i][k] = float(n[k < count ? k : 0][i]);
+    const F4 n0 = F4::load(nf[0]), n1 = F4::load(nf[1]), n2 = F4::load(nf[2]);
+    double sums[4][4] = {};
     for (size_t j = plan.core; j <= plan.top; ++j) {
         const PyramidLevel& L = pyramid[j];
         const int w = L.width;
         const bool hasParent = j < plan.top;
         const bool hasInner = j > plan.core;
         s.rows.clear();
-        int uLo = 0, uHi = -1;
         int y0 = horizon.first;
         int y1 = horizon.first + int(horizon.rows.size()) - 1;
         if (hasParent) {
@@ -911,76 +795,52 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                     addRange(b + 1, hi, w, row);
                 }
             }
-            if (row.count == 0)
-                continue;
-            if (uLo > uHi) {
-                uLo = lo;
-                uHi = hi;
-            } else {
-                uLo = std::min(uLo, lo);
-                uHi = std::max(uHi, hi);
-            }
-            s.rows.push_back(row);
+            if (row.count > 0)
+                s.rows.push_back(row);
         }
         if (s.rows.empty())
             continue;
-        if (s.a.size() < size_t(w)) {
-            s.a.resize(size_t(w) + 4);
-            s.e.resize(size_t(w) + 4);
-        }
-        const bool allColumns = uHi - uLo + 1 >= w;
-        const int firstColumn = allColumns ? 0 : ((uLo % w) + w) % w;
-        const int columns = allColumns ? w : uHi - uLo + 1;
-        for (int t = 0; t < count; ++t) {
-            const float nf[3] = {float(n[t][0]), float(n[t][1]), float(n[t][2])};
-            // The column terms over the columns any row reads.
-            for (int x = firstColumn, k = columns; k > 0; --k) {
-                s.a[size_t(x)] = nf[0] * L.msinLon[size_t(x)] + nf[1] * L.mcosLon[size_t(x)];
-                s.e[size_t(x)] = nf[0] * L.mcosLon[size_t(x)] - nf[1] * L.msinLon[size_t(x)];
-                if (++x == w)
-                    x = 0;
+        const auto runLevel = [&](auto kernel) {
+            kernel.level = &L;
+            kernel.n0 = n0;
+            kernel.n1 = n1;
+            kernel.n2 = n2;
+            kernel.a2 = F4::set(plan.a2);
+            kernel.h = F4::set(plan.halfOneMinusA2);
+            for (const Scratch::Row& row : s.rows) {
+                const int y = row.y;
+                const float cosL = L.cosLat[size_t(y)];
+                const float sinL = L.sinLat[size_t(y)];
+                kernel.cosL = F4::set(cosL);
+                kernel.sinL = F4::set(sinL);
+                kernel.b = n2 * kernel.sinL;
+                kernel.n2CosL = n2 * kernel.cosL;
+                kernel.dK = F4::set(L.dK[size_t(y)]);
+                kernel.dSn2 = F4::set(L.dS[size_t(y)]) * n2;
+                kernel.varU = F4::set(L.varU[size_t(y)]);
+                kernel.varV = F4::set(L.varV[size_t(y)]);
+                F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
+                const size_t rowStart = size_t(y) * size_t(w);
+                for (int r = 0; r < row.count; ++r)
+                    kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
+                addTexelSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums);
             }
-            const auto runLevel = [&](auto kernel) {
-                kernel.level = &L;
-                kernel.a = s.a.data();
-                kernel.e = s.e.data();
-                kernel.n0 = F4::set(nf[0]);
-                kernel.n1 = F4::set(nf[1]);
-                kernel.n2 = F4::set(nf[2]);
-                kernel.a2 = F4::set(plan.a2);
-                kernel.h = F4::set(plan.halfOneMinusA2);
-                for (const Scratch::Row& row : s.rows) {
-                    const int y = row.y;
-                    kernel.cosL = F4::set(L.cosLat[size_t(y)]);
-                    kernel.sinL = F4::set(L.sinLat[size_t(y)]);
-                    kernel.b = F4::set(nf[2] * L.sinLat[size_t(y)]);
-                    kernel.dK = F4::set(L.dK[size_t(y)]);
-                    kernel.dSn2 = F4::set(L.dS[size_t(y)] * nf[2]);
-                    kernel.n2CosL = F4::set(nf[2] * L.cosLat[size_t(y)]);
-                    kernel.varU = F4::set(L.varU[size_t(y)]);
-                    kernel.varV = F4::set(L.varV[size_t(y)]);
-                    F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
-                    const size_t rowStart = size_t(y) * size_t(w);
-                    for (int r = 0; r < row.count; ++r)
-                        kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
-                    addLaneSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums[t]);
-                }
-            };
-            if (L.probe)
-                runLevel(RowKernel<true>{});
-            else
-                runLevel(RowKernel<false>{});
-        }
+        };
+        if (L.probe)
+            runLevel(TexelKernel<true>{});
+        else
+            runLevel(TexelKernel<false>{});
     }
     for (int t = 0; t < count; ++t) {
-        const double weights = sums[t][0];
+        const double weights = sums[0][t];
         if (!(weights > 0.0))
             out[t] = FloatPixel3<float>(0.0f, 0.0f, 0.0f);
         else
-            out[t] = FloatPixel3<float>(float(sums[t][1] / weights), float(sums[t][2] / weights),
-                                        float(sums[t][3] / weights));
+            out[t] = FloatPixel3<float>(float(sums[1][t] / weights), float(sums[2][t] / weights),
+                                        float(sums[3][t] / weights));
     }
 }
+
 /// The probe's image when it is one prefilterChain takes; null otherwise.
 const RgbImage* probeImage(const EnvironmentMap& probe) {
     if (probe.type != EnvironmentMap::kLatLong || !probe.image.get() ||
