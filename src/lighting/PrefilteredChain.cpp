@@ -111,9 +111,36 @@ inline F4 keepWhere(F4 a, F4 pos, F4 valid) {
 }
 #endif
 
-/// sums[c][k] += omega * (lane k of the c-th of w, r, g, b, in double): the
-/// row's sums for four texels, one per lane.
-inline void addTexelSums(F4 w, F4 r, F4 g, F4 b, double omega, double sums[4][4]) {
+/// Eight float lanes, one texel each: two F4 side by side, each lane
+/// computed on its own as F4's are.
+constexpr int kLanes = 8;
+struct Lanes {
+    F4 lo, hi;
+    static Lanes set(float x) {
+        const F4 v = F4::set(x);
+        return Lanes{v, v};
+    }
+    static Lanes load(const float* p) { return Lanes{F4::load(p), F4::load(p + 4)}; }
+};
+inline Lanes operator+(Lanes a, Lanes b) {
+    return Lanes{a.lo + b.lo, a.hi + b.hi};
+}
+inline Lanes operator-(Lanes a, Lanes b) {
+    return Lanes{a.lo - b.lo, a.hi - b.hi};
+}
+inline Lanes operator*(Lanes a, Lanes b) {
+    return Lanes{a.lo * b.lo, a.hi * b.hi};
+}
+inline Lanes operator/(Lanes a, Lanes b) {
+    return Lanes{a.lo / b.lo, a.hi / b.hi};
+}
+inline Lanes keepWhere(Lanes a, Lanes pos) {
+    return Lanes{keepWhere(a.lo, pos.lo), keepWhere(a.hi, pos.hi)};
+}
+
+/// sums[c][k] += omega * (lane k of the c-th of w, r, g, b, in double), k =
+/// 0 ... 3: a row's sums for four texels, one per lane.
+inline void addTexelSums(F4 w, F4 r, F4 g, F4 b, double omega, double* sums[4]) {
     const F4 v[4] = {w, r, g, b};
 #if LUMIMAGE_CHAIN_SSE2
     const __m128d o = _mm_set1_pd(omega);
@@ -456,10 +483,11 @@ LobePlan planLobe(const std::vector<PyramidLevel>& pyramid, double alpha) {
     return plan;
 }
 
-/// Texels of a face read together, kBlockSide x kBlockSide at most.
-constexpr int kBlockSide = 2;
-constexpr int kBlockTexels = kBlockSide * kBlockSide;
-static_assert(kBlockTexels <= 4, "a block's texels are read one per lane");
+/// Texels of a face read together, kBlockWidth x kBlockHeight at most.
+constexpr int kBlockWidth = 4;
+constexpr int kBlockHeight = 2;
+constexpr int kBlockTexels = kBlockWidth * kBlockHeight;
+static_assert(kBlockTexels <= kLanes, "a block's texels are read one per lane");
 
 /// floor(x) and ceil(x) as int for |x| well inside int's range: what
 /// int(std::floor(x)) and int(std::ceil(x)) give, without the library calls
@@ -599,84 +627,84 @@ void addRange(int lo, int hi, int width, Scratch::Row& row) {
 template <bool kProbeLevel> struct TexelKernel {
     const PyramidLevel* level;
     /// Per lane: the texel's direction; the lobe's a2 and (1 - a2) / 2.
-    F4 n0, n1, n2, a2, h;
+    Lanes n0, n1, n2, a2, h;
     /// Per row: cos and sin of the centres' latitude, n.z sin lat, n.z cos
     /// lat, and the row's moments (PyramidLevel): dK, dS n.z, varU, varV.
-    F4 cosL, sinL, b, n2CosL, dK, dSn2, varU, varV;
+    Lanes cosL, sinL, b, n2CosL, dK, dSn2, varU, varV;
 
-    void run(size_t rowStart, int x, int count, F4& accW, F4& accR, F4& accG, F4& accB) const {
-        const F4 half = F4::set(0.5f);
-        const F4 one = F4::set(1.0f);
-        const F4 two = F4::set(2.0f);
-        const F4 three = F4::set(3.0f);
+    void run(size_t rowStart, int x, int count, Lanes& accW, Lanes& accR, Lanes& accG, Lanes& accB) const {
+        const Lanes half = Lanes::set(0.5f);
+        const Lanes one = Lanes::set(1.0f);
+        const Lanes two = Lanes::set(2.0f);
+        const Lanes three = Lanes::set(3.0f);
         // w's mean over a spread of directions to second order: w(t) at the
         // spread's mean t, plus w''(t) / 2 times the variance of t, with
         // w = t / d^2, d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4.
-        const auto weigh = [&](F4 qm, F4 d, F4 inv, F4 var) {
-            const F4 tm = one - qm;
-            const F4 curve = h * (two * two * d + two * three * h * tm) * inv * inv;
+        const auto weigh = [&](Lanes qm, Lanes d, Lanes inv, Lanes var) {
+            const Lanes tm = one - qm;
+            const Lanes curve = h * (two * two * d + two * three * h * tm) * inv * inv;
             return tm * inv + half * curve * var;
         };
         const PyramidLevel& L = *level;
         for (int i = 0; i < count; ++i) {
             const size_t c = size_t(x + i);
             const size_t p = rowStart + c;
-            const F4 ms = F4::set(L.msinLon[c]);
-            const F4 mc = F4::set(L.mcosLon[c]);
+            const Lanes ms = Lanes::set(L.msinLon[c]);
+            const Lanes mc = Lanes::set(L.mcosLon[c]);
             // n.l at the centre is cos lat a + n.z sin lat; along and across
             // are n's parts along the parallel and the meridian.
-            const F4 av = n0 * ms + n1 * mc;
-            const F4 along = n0 * mc - n1 * ms;
-            const F4 across = n2CosL - sinL * av;
+            const Lanes av = n0 * ms + n1 * mc;
+            const Lanes along = n0 * mc - n1 * ms;
+            const Lanes across = n2CosL - sinL * av;
             // The pixel's area: its mean direction lies dq = dK a + dS n.z
             // further in 1 - n.l than its centre; the variances along the
             // parallel and the meridian are the row's.
             // 1 - n.l at the centre: on level 0 from the distance (exact
             // where a sharp lobe's core is read); a coarser pixel, read
             // where the lobe is wide against it, takes 1 - n.l as it is.
-            F4 qc, tc;
+            Lanes qc, tc;
             if (kProbeLevel) {
-                const F4 gx = n0 - cosL * ms;
-                const F4 gy = n1 - cosL * mc;
-                const F4 gz = n2 - sinL;
+                const Lanes gx = n0 - cosL * ms;
+                const Lanes gy = n1 - cosL * mc;
+                const Lanes gz = n2 - sinL;
                 qc = half * (gx * gx + gy * gy + gz * gz);
                 tc = one - qc;
             } else {
                 tc = cosL * av + b;
                 qc = one - tc;
             }
-            const F4 qg = qc + dK * av + dSn2;
-            const F4 varG = varU * along * along + varV * across * across;
-            const F4 dg = a2 + qg * h;
-            const F4 dg2 = dg * dg;
-            F4 wa, wl, lr, lg, lb;
+            const Lanes qg = qc + dK * av + dSn2;
+            const Lanes varG = varU * along * along + varV * across * across;
+            const Lanes dg = a2 + qg * h;
+            const Lanes dg2 = dg * dg;
+            Lanes wa, wl, lr, lg, lb;
             if (kProbeLevel) {
                 wa = keepWhere(weigh(qg, dg, one / dg2, varG), tc);
                 wl = wa;
-                lr = F4::set(L.probe[p].r);
-                lg = F4::set(L.probe[p].g);
-                lb = F4::set(L.probe[p].b);
+                lr = Lanes::set(L.probe[p].r);
+                lg = Lanes::set(L.probe[p].g);
+                lb = Lanes::set(L.probe[p].b);
             } else {
                 // A coarser pixel's light: its centroid and covariance.
-                const F4 dx = n0 - F4::set(L.cx[p]);
-                const F4 dy = n1 - F4::set(L.cy[p]);
-                const F4 dz = n2 - F4::set(L.cz[p]);
-                const F4 q = half * (dx * dx + dy * dy + dz * dz);
-                const F4 t = one - q;
-                const F4 see = F4::set(L.see[p]), sen = F4::set(L.sen[p]),
-                         snn = F4::set(L.snn[p]);
-                const F4 varL =
+                const Lanes dx = n0 - Lanes::set(L.cx[p]);
+                const Lanes dy = n1 - Lanes::set(L.cy[p]);
+                const Lanes dz = n2 - Lanes::set(L.cz[p]);
+                const Lanes q = half * (dx * dx + dy * dy + dz * dz);
+                const Lanes t = one - q;
+                const Lanes see = Lanes::set(L.see[p]), sen = Lanes::set(L.sen[p]),
+                         snn = Lanes::set(L.snn[p]);
+                const Lanes varL =
                     see * along * along + two * sen * along * across + snn * across * across;
-                const F4 ql = q + half * (see + snn) * t;
-                const F4 dl = a2 + ql * h;
-                const F4 dl2 = dl * dl;
+                const Lanes ql = q + half * (see + snn) * t;
+                const Lanes dl = a2 + ql * h;
+                const Lanes dl2 = dl * dl;
                 // One division for both weights' 1 / d^2.
-                const F4 r = one / (dg2 * dl2);
+                const Lanes r = one / (dg2 * dl2);
                 wa = keepWhere(weigh(qg, dg, r * dl2, varG), tc);
                 wl = keepWhere(weigh(ql, dl, r * dg2, varL), t);
-                lr = F4::set(L.r[p]);
-                lg = F4::set(L.g[p]);
-                lb = F4::set(L.b[p]);
+                lr = Lanes::set(L.r[p]);
+                lg = Lanes::set(L.g[p]);
+                lb = Lanes::set(L.b[p]);
             }
             accW = accW + wa;
             accR = accR + wl * lr;
@@ -720,8 +748,10 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
     // ring leaves out its own and its children read its parents'.
     if (s.within.size() < pyramid.size() + 1)
         s.within.resize(pyramid.size() + 1);
+    // Each radius grows by the block's own, so that every texel's rings lie
+    // at least as far out as the plan asks.
     for (size_t j = plan.core + 1; j <= plan.top; ++j)
-        columnsWithinRadius(pyramid[j], axis, plan.radius[j], s.within[j]);
+        columnsWithinRadius(pyramid[j], axis, plan.radius[j] + blockRadius, s.within[j]);
     // The top level's pixels below every texel's horizon weigh 0: it reads
     // those whose centre lies within a quarter turn of some texel, and a
     // row beyond (where a coarse pixel's light may sit above the horizon).
@@ -731,12 +761,14 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
                         horizon);
     // The texels one per lane (lanes past the block repeat its first texel);
     // per lane, the summed weights, then red, green and blue.
-    float nf[3][4];
-    for (int k = 0; k < 4; ++k)
+    float nf[3][kLanes];
+    for (int k = 0; k < kLanes; ++k)
         for (int i = 0; i < 3; ++i)
             nf[i][k] = float(n[k < count ? k : 0][i]);
-    const F4 n0 = F4::load(nf[0]), n1 = F4::load(nf[1]), n2 = F4::load(nf[2]);
-    double sums[4][4] = {};
+    const Lanes n0 = Lanes::load(nf[0]), n1 = Lanes::load(nf[1]), n2 = Lanes::load(nf[2]);
+    double sums[4][kLanes] = {};
+    double* sumsLo[4] = {sums[0], sums[1], sums[2], sums[3]};
+    double* sumsHi[4] = {sums[0] + 4, sums[1] + 4, sums[2] + 4, sums[3] + 4};
     for (size_t j = plan.core; j <= plan.top; ++j) {
         const PyramidLevel& L = pyramid[j];
         const int w = L.width;
@@ -805,25 +837,27 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
             kernel.n0 = n0;
             kernel.n1 = n1;
             kernel.n2 = n2;
-            kernel.a2 = F4::set(plan.a2);
-            kernel.h = F4::set(plan.halfOneMinusA2);
+            kernel.a2 = Lanes::set(plan.a2);
+            kernel.h = Lanes::set(plan.halfOneMinusA2);
             for (const Scratch::Row& row : s.rows) {
                 const int y = row.y;
                 const float cosL = L.cosLat[size_t(y)];
                 const float sinL = L.sinLat[size_t(y)];
-                kernel.cosL = F4::set(cosL);
-                kernel.sinL = F4::set(sinL);
+                kernel.cosL = Lanes::set(cosL);
+                kernel.sinL = Lanes::set(sinL);
                 kernel.b = n2 * kernel.sinL;
                 kernel.n2CosL = n2 * kernel.cosL;
-                kernel.dK = F4::set(L.dK[size_t(y)]);
-                kernel.dSn2 = F4::set(L.dS[size_t(y)]) * n2;
-                kernel.varU = F4::set(L.varU[size_t(y)]);
-                kernel.varV = F4::set(L.varV[size_t(y)]);
-                F4 accW = F4::set(0.0f), accR = accW, accG = accW, accB = accW;
+                kernel.dK = Lanes::set(L.dK[size_t(y)]);
+                kernel.dSn2 = Lanes::set(L.dS[size_t(y)]) * n2;
+                kernel.varU = Lanes::set(L.varU[size_t(y)]);
+                kernel.varV = Lanes::set(L.varV[size_t(y)]);
+                Lanes accW = Lanes::set(0.0f), accR = accW, accG = accW, accB = accW;
                 const size_t rowStart = size_t(y) * size_t(w);
                 for (int r = 0; r < row.count; ++r)
                     kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
-                addTexelSums(accW, accR, accG, accB, L.solidAngle[size_t(y)], sums);
+                const double omega = L.solidAngle[size_t(y)];
+                addTexelSums(accW.lo, accR.lo, accG.lo, accB.lo, omega, sumsLo);
+                addTexelSums(accW.hi, accR.hi, accG.hi, accB.hi, omega, sumsHi);
             }
         };
         if (L.probe)
@@ -876,25 +910,27 @@ void fillCube(const RgbImage& probe, const std::vector<PyramidLevel>& pyramid, E
     const LobePlan plan = planLobe(pyramid, alpha);
     // Rows of blocks one at a time: their cost varies with the latitudes
     // they see.
-    const int side = std::min(kBlockSide, size);
-    const int blockRows = size / side;
+    // (Sizes are powers of two: blocks tile a face.)
+    const int across = std::min(kBlockWidth, size);
+    const int down = std::min(kBlockHeight, size);
+    const int blockRows = size / down;
     lumUtil::forEachIndex(6 * blockRows, [&](int r) {
         const int f = r / blockRows;
-        const int j0 = (r % blockRows) * side;
+        const int j0 = (r % blockRows) * down;
         Scratch scratch;
         double n[kBlockTexels][3];
         FloatPixel3<float> out[kBlockTexels];
-        for (int i0 = 0; i0 < size; i0 += side) {
+        for (int i0 = 0; i0 < size; i0 += across) {
             int count = 0;
-            for (int dj = 0; dj < side; ++dj)
-                for (int di = 0; di < side; ++di)
+            for (int dj = 0; dj < down; ++dj)
+                for (int di = 0; di < across; ++di)
                     texelDirection(toMap, f, size, i0 + di, j0 + dj, n[count++]);
             convolveBlock(pyramid, plan, n, count, out, scratch);
             count = 0;
-            for (int dj = 0; dj < side; ++dj) {
+            for (int dj = 0; dj < down; ++dj) {
                 FloatPixel3<float>* row =
                     &faces[f]->pixels[size_t(size - 1 - (j0 + dj)) * size_t(size)];
-                for (int di = 0; di < side; ++di)
+                for (int di = 0; di < across; ++di)
                     row[i0 + di] = out[count++];
             }
         }

@@ -332,11 +332,17 @@ TEST(PrefilteredChain, ResultsDoNotDependOnTheThreadCount) {
 
 TEST(PrefilteredChain, EachEngineFrameShowsTheMapDirectionsItsMatrixGives) {
     // In every frame, each texel holds what the map-frame chain holds at the
-    // map direction m * d of its own direction d: the same bits, since the
-    // frames only permute and negate axes. A probe without symmetry shows a
-    // face that is swapped, turned or mirrored.
+    // map direction m * d of its own direction d. The frames only permute
+    // and negate axes, so the texels see the same light; they agree to
+    // within the prefilter's own error, not bit for bit, since a texel is
+    // read with its neighbours in a block of the face and a frame turns the
+    // blocks. A probe without symmetry shows a face that is swapped, turned
+    // or mirrored: on it, a texel and its mirror image differ by far more.
+    constexpr double kSameLight = 1e-4;
     const auto probe = texturedProbe(64, 32);
     const std::vector<PrefilteredCube> map = chainOf(*probe, ChainSchedule::kFilament, 16);
+    double worst = 0.0, mirrorSquares = 0.0;
+    long mirrorCount = 0;
     const auto direction = [](int face, int size, int i, int jTop) {
         const lumLinear::VectorFlt q = cubeFaceDirection(face, float(2.0 * (i + 0.5) / size - 1.0),
                                                          float(2.0 * (jTop + 0.5) / size - 1.0));
@@ -370,12 +376,28 @@ TEST(PrefilteredChain, EachEngineFrameShowsTheMapDirectionsItsMatrixGives) {
                         const FloatPixel3<float>& got = texel(levels[k], face, i, jTop);
                         const FloatPixel3<float>& want =
                             texel(map[k], at->second[0], at->second[1], at->second[2]);
-                        ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
-                            << engineFrameKey(frame) << " level " << k << " face " << face
-                            << " texel " << i << ", " << jTop;
+                        const double got3[3] = {got.r, got.g, got.b};
+                        const double want3[3] = {want.r, want.g, want.b};
+                        for (int c = 0; c < 3; ++c)
+                            worst = std::max(worst, std::fabs(got3[c] / want3[c] - 1.0));
+                        const FloatPixel3<float>& mirror =
+                            texel(map[k], at->second[0], size - 1 - at->second[1], at->second[2]);
+                        const double mirror3[3] = {mirror.r, mirror.g, mirror.b};
+                        for (int c = 0; c < 3; ++c) {
+                            ASSERT_NEAR(got3[c] / want3[c], 1.0, kSameLight)
+                                << engineFrameKey(frame) << " level " << k << " face " << face
+                                << " texel " << i << ", " << jTop;
+                            const double off = mirror3[c] / want3[c] - 1.0;
+                            mirrorSquares += off * off;
+                            ++mirrorCount;
+                        }
                     }
         }
     }
+    // The mirror images differ by over ten times the tolerance, RMS.
+    EXPECT_GT(std::sqrt(mirrorSquares / mirrorCount), 10.0 * kSameLight);
+    RecordProperty("worst", testing::PrintToString(worst));
+    RecordProperty("mirrorRms", testing::PrintToString(std::sqrt(mirrorSquares / mirrorCount)));
 }
 
 TEST(PrefilteredChain, RefusesAProbeOfAnotherLayoutAndABadSize) {
