@@ -9,13 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define LUMIMAGE_CHAIN_SSE2 1
-#endif
 
 namespace lumImage {
 
@@ -43,52 +40,68 @@ constexpr double kFarWidths = 6.0;
 constexpr int kMinFarShellRows = 8;
 
 // ---------------------------------------------------------------------------
-// Four float lanes. The SSE2 type (baseline on x86-64) and the portable one
-// do the same IEEE single-precision operations lane by lane, each rounded on
-// its own (the library builds without contraction into fused multiply-adds),
-// so both give the same bits.
-#if LUMIMAGE_CHAIN_SSE2
-struct F4 {
-    __m128 v;
-    static F4 load(const float* p) { return F4{_mm_loadu_ps(p)}; }
-    static F4 set(float x) { return F4{_mm_set1_ps(x)}; }
-    void store(float* p) const { _mm_storeu_ps(p, v); }
-};
-inline F4 operator+(F4 a, F4 b) {
-    return F4{_mm_add_ps(a.v, b.v)};
+// Eight float lanes, one texel each. Every lane is computed on its own, one
+// IEEE single-precision operation at a time, each rounded on its own (the
+// library builds without contraction into fused multiply-adds), so however
+// the lanes are held the results are the same bits: GCC and Clang lower
+// their vector type to what the target has (two SSE registers on baseline
+// x86-64, one AVX register in the kernel's clone for processors that have
+// it), other compilers use the loop form.
+constexpr int kLanes = 8;
+#if defined(__GNUC__)
+#if !defined(__clang__)
+// The lane functions are internal and always inlined: no call passes a
+// vector across the ABI that GCC warns of.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float Lanes __attribute__((vector_size(32)));
+typedef int LaneMask __attribute__((vector_size(32)));
+#define LUMIMAGE_CHAIN_INLINE inline __attribute__((always_inline))
+LUMIMAGE_CHAIN_INLINE Lanes splat(float x) {
+    return Lanes{x, x, x, x, x, x, x, x};
 }
-inline F4 operator-(F4 a, F4 b) {
-    return F4{_mm_sub_ps(a.v, b.v)};
+LUMIMAGE_CHAIN_INLINE Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
-inline F4 operator*(F4 a, F4 b) {
-    return F4{_mm_mul_ps(a.v, b.v)};
-}
-inline F4 operator/(F4 a, F4 b) {
-    return F4{_mm_div_ps(a.v, b.v)};
+LUMIMAGE_CHAIN_INLINE void storeLanes(Lanes v, float* p) {
+    std::memcpy(p, &v, sizeof v);
 }
 /// a where pos > 0, else 0.
-inline F4 keepWhere(F4 a, F4 pos) {
-    return F4{_mm_and_ps(a.v, _mm_cmpgt_ps(pos.v, _mm_setzero_ps()))};
+LUMIMAGE_CHAIN_INLINE Lanes keepWhere(Lanes a, Lanes pos) {
+    return (Lanes)((LaneMask)a & (pos > Lanes{}));
 }
-/// a where pos > 0 and valid > 0, else 0.
-inline F4 keepWhere(F4 a, F4 pos, F4 valid) {
-    const __m128 zero = _mm_setzero_ps();
-    return F4{_mm_and_ps(a.v, _mm_and_ps(_mm_cmpgt_ps(pos.v, zero), _mm_cmpgt_ps(valid.v, zero)))};
-}
+#if defined(__x86_64__) && defined(__ELF__) && !defined(LUMIMAGE_CHAIN_NO_CLONES)
+/// The kernel is built twice, for baseline x86-64 and for AVX, and the
+/// loader picks the one the processor runs.
+#define LUMIMAGE_CHAIN_CLONES __attribute__((target_clones("avx", "default")))
+#endif
 #else
-struct F4 {
-    float v[4];
-    static F4 load(const float* p) { return F4{{p[0], p[1], p[2], p[3]}}; }
-    static F4 set(float x) { return F4{{x, x, x, x}}; }
-    void store(float* p) const {
-        for (int i = 0; i < 4; ++i)
-            p[i] = v[i];
-    }
+#define LUMIMAGE_CHAIN_INLINE inline
+struct Lanes {
+    float v[kLanes];
 };
+inline Lanes splat(float x) {
+    Lanes r;
+    for (float& f : r.v)
+        f = x;
+    return r;
+}
+inline Lanes loadLanes(const float* p) {
+    Lanes r;
+    for (int i = 0; i < kLanes; ++i)
+        r.v[i] = p[i];
+    return r;
+}
+inline void storeLanes(Lanes v, float* p) {
+    for (int i = 0; i < kLanes; ++i)
+        p[i] = v.v[i];
+}
 #define LUMIMAGE_CHAIN_LANES(op)                                                                   \
-    inline F4 operator op(F4 a, F4 b) {                                                            \
-        F4 r;                                                                                      \
-        for (int i = 0; i < 4; ++i)                                                                \
+    inline Lanes operator op(Lanes a, Lanes b) {                                                   \
+        Lanes r;                                                                                   \
+        for (int i = 0; i < kLanes; ++i)                                                           \
             r.v[i] = a.v[i] op b.v[i];                                                             \
         return r;                                                                                  \
     }
@@ -97,67 +110,29 @@ LUMIMAGE_CHAIN_LANES(-)
 LUMIMAGE_CHAIN_LANES(*)
 LUMIMAGE_CHAIN_LANES(/)
 #undef LUMIMAGE_CHAIN_LANES
-inline F4 keepWhere(F4 a, F4 pos) {
-    F4 r;
-    for (int i = 0; i < 4; ++i)
+inline Lanes keepWhere(Lanes a, Lanes pos) {
+    Lanes r;
+    for (int i = 0; i < kLanes; ++i)
         r.v[i] = pos.v[i] > 0.0f ? a.v[i] : 0.0f;
     return r;
 }
-inline F4 keepWhere(F4 a, F4 pos, F4 valid) {
-    F4 r;
-    for (int i = 0; i < 4; ++i)
-        r.v[i] = pos.v[i] > 0.0f && valid.v[i] > 0.0f ? a.v[i] : 0.0f;
-    return r;
-}
+#endif
+#ifndef LUMIMAGE_CHAIN_CLONES
+#define LUMIMAGE_CHAIN_CLONES
 #endif
 
-/// Eight float lanes, one texel each: two F4 side by side, each lane
-/// computed on its own as F4's are.
-constexpr int kLanes = 8;
-struct Lanes {
-    F4 lo, hi;
-    static Lanes set(float x) {
-        const F4 v = F4::set(x);
-        return Lanes{v, v};
-    }
-    static Lanes load(const float* p) { return Lanes{F4::load(p), F4::load(p + 4)}; }
-};
-inline Lanes operator+(Lanes a, Lanes b) {
-    return Lanes{a.lo + b.lo, a.hi + b.hi};
-}
-inline Lanes operator-(Lanes a, Lanes b) {
-    return Lanes{a.lo - b.lo, a.hi - b.hi};
-}
-inline Lanes operator*(Lanes a, Lanes b) {
-    return Lanes{a.lo * b.lo, a.hi * b.hi};
-}
-inline Lanes operator/(Lanes a, Lanes b) {
-    return Lanes{a.lo / b.lo, a.hi / b.hi};
-}
-inline Lanes keepWhere(Lanes a, Lanes pos) {
-    return Lanes{keepWhere(a.lo, pos.lo), keepWhere(a.hi, pos.hi)};
-}
-
-/// sums[c][k] += omega * (lane k of the c-th of w, r, g, b, in double), k =
-/// 0 ... 3: a row's sums for four texels, one per lane.
-inline void addTexelSums(F4 w, F4 r, F4 g, F4 b, double omega, double* sums[4]) {
-    const F4 v[4] = {w, r, g, b};
-#if LUMIMAGE_CHAIN_SSE2
-    const __m128d o = _mm_set1_pd(omega);
-    for (int c = 0; c < 4; ++c) {
-        const __m128d lo = _mm_cvtps_pd(v[c].v);
-        const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(v[c].v, v[c].v));
-        _mm_storeu_pd(sums[c], _mm_add_pd(_mm_loadu_pd(sums[c]), _mm_mul_pd(o, lo)));
-        _mm_storeu_pd(sums[c] + 2, _mm_add_pd(_mm_loadu_pd(sums[c] + 2), _mm_mul_pd(o, hi)));
-    }
-#else
-    for (int c = 0; c < 4; ++c) {
-        float f[4];
-        v[c].store(f);
-        for (int k = 0; k < 4; ++k)
-            sums[c][k] += omega * double(f[k]);
-    }
-#endif
+/// sums[c][k] += omega * (lane k of the c-th of w, r, g, b, in double): a
+/// row's sums for eight texels, one per lane.
+LUMIMAGE_CHAIN_INLINE void addTexelSums(Lanes w, Lanes r, Lanes g, Lanes b, double omega,
+                                        double sums[4][kLanes]) {
+    float f[4][kLanes];
+    storeLanes(w, f[0]);
+    storeLanes(r, f[1]);
+    storeLanes(g, f[2]);
+    storeLanes(b, f[3]);
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < kLanes; ++k)
+            sums[c][k] += omega * double(f[c][k]);
 }
 
 // ---------------------------------------------------------------------------
@@ -613,106 +588,143 @@ void addRange(int lo, int hi, int width, Scratch::Row& row) {
     }
 }
 
-/// The sums of one level's row over `count` pixels from column x (no wrap)
-/// for four texels at once, one per lane. Every pixel adds to a texel's
-/// summed weights the mean of w = D max(0, n.l) (up to a constant) over its
-/// area, to second order in its size (from the row's moments of direction);
-/// a full-resolution pixel's light weighs the same, a coarser pixel's light
-/// weighs the mean of w over the light itself, to second order about its
-/// centroid (from the light's covariance). Weighing the summed weights by
-/// the light instead, as the light is weighed, is wrong to first order
-/// wherever the light is not even across a pixel: the weights must add up
-/// to the lobe's integral over the area. A pixel whose centre (or, for its
-/// light, centroid) lies below a texel's horizon weighs 0 for it.
-template <bool kProbeLevel> struct TexelKernel {
-    const PyramidLevel* level;
-    /// Per lane: the texel's direction; the lobe's a2 and (1 - a2) / 2.
-    Lanes n0, n1, n2, a2, h;
-    /// Per row: cos and sin of the centres' latitude, n.z sin lat, n.z cos
-    /// lat, and the row's moments (PyramidLevel): dK, dS n.z, varU, varV.
-    Lanes cosL, sinL, b, n2CosL, dK, dSn2, varU, varV;
-
-    void run(size_t rowStart, int x, int count, Lanes& accW, Lanes& accR, Lanes& accG, Lanes& accB) const {
-        const Lanes half = Lanes::set(0.5f);
-        const Lanes one = Lanes::set(1.0f);
-        const Lanes two = Lanes::set(2.0f);
-        const Lanes three = Lanes::set(3.0f);
-        // w's mean over a spread of directions to second order: w(t) at the
-        // spread's mean t, plus w''(t) / 2 times the variance of t, with
-        // w = t / d^2, d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4.
-        const auto weigh = [&](Lanes qm, Lanes d, Lanes inv, Lanes var) {
-            const Lanes tm = one - qm;
-            const Lanes curve = h * (two * two * d + two * three * h * tm) * inv * inv;
-            return tm * inv + half * curve * var;
-        };
-        const PyramidLevel& L = *level;
-        for (int i = 0; i < count; ++i) {
-            const size_t c = size_t(x + i);
-            const size_t p = rowStart + c;
-            const Lanes ms = Lanes::set(L.msinLon[c]);
-            const Lanes mc = Lanes::set(L.mcosLon[c]);
-            // n.l at the centre is cos lat a + n.z sin lat; along and across
-            // are n's parts along the parallel and the meridian.
-            const Lanes av = n0 * ms + n1 * mc;
-            const Lanes along = n0 * mc - n1 * ms;
-            const Lanes across = n2CosL - sinL * av;
-            // The pixel's area: its mean direction lies dq = dK a + dS n.z
-            // further in 1 - n.l than its centre; the variances along the
-            // parallel and the meridian are the row's.
-            // 1 - n.l at the centre: on level 0 from the distance (exact
-            // where a sharp lobe's core is read); a coarser pixel, read
-            // where the lobe is wide against it, takes 1 - n.l as it is.
-            Lanes qc, tc;
-            if (kProbeLevel) {
-                const Lanes gx = n0 - cosL * ms;
-                const Lanes gy = n1 - cosL * mc;
-                const Lanes gz = n2 - sinL;
-                qc = half * (gx * gx + gy * gy + gz * gz);
-                tc = one - qc;
-            } else {
-                tc = cosL * av + b;
-                qc = one - tc;
-            }
-            const Lanes qg = qc + dK * av + dSn2;
-            const Lanes varG = varU * along * along + varV * across * across;
-            const Lanes dg = a2 + qg * h;
-            const Lanes dg2 = dg * dg;
-            Lanes wa, wl, lr, lg, lb;
-            if (kProbeLevel) {
-                wa = keepWhere(weigh(qg, dg, one / dg2, varG), tc);
-                wl = wa;
-                lr = Lanes::set(L.probe[p].r);
-                lg = Lanes::set(L.probe[p].g);
-                lb = Lanes::set(L.probe[p].b);
-            } else {
-                // A coarser pixel's light: its centroid and covariance.
-                const Lanes dx = n0 - Lanes::set(L.cx[p]);
-                const Lanes dy = n1 - Lanes::set(L.cy[p]);
-                const Lanes dz = n2 - Lanes::set(L.cz[p]);
-                const Lanes q = half * (dx * dx + dy * dy + dz * dz);
-                const Lanes t = one - q;
-                const Lanes see = Lanes::set(L.see[p]), sen = Lanes::set(L.sen[p]),
-                         snn = Lanes::set(L.snn[p]);
-                const Lanes varL =
-                    see * along * along + two * sen * along * across + snn * across * across;
-                const Lanes ql = q + half * (see + snn) * t;
-                const Lanes dl = a2 + ql * h;
-                const Lanes dl2 = dl * dl;
-                // One division for both weights' 1 / d^2.
-                const Lanes r = one / (dg2 * dl2);
-                wa = keepWhere(weigh(qg, dg, r * dl2, varG), tc);
-                wl = keepWhere(weigh(ql, dl, r * dg2, varL), t);
-                lr = Lanes::set(L.r[p]);
-                lg = Lanes::set(L.g[p]);
-                lb = Lanes::set(L.b[p]);
-            }
-            accW = accW + wa;
-            accR = accR + wl * lr;
-            accG = accG + wl * lg;
-            accB = accB + wl * lb;
-        }
-    }
+/// One level's part of a block's convolution: the rows to read, the texels
+/// (one per lane) and their sums.
+struct LevelJob {
+    const PyramidLevel* level = nullptr;
+    const Scratch::Row* rows = nullptr;
+    size_t rowCount = 0;
+    /// The texels' directions, x, y and z, kLanes floats each.
+    const float* n[3] = {nullptr, nullptr, nullptr};
+    /// The lobe's a2 = alpha^2 and (1 - a2) / 2.
+    float a2 = 0.0f;
+    float h = 0.0f;
+    /// Per lane: the summed weights, then red, green and blue.
+    double (*sums)[kLanes] = nullptr;
 };
+
+/// w's mean over a spread of directions to second order: w(t) at the
+/// spread's mean t = 1 - qm, plus w''(t) / 2 times the variance of t, with
+/// w = t / d^2, d = a2 + (1 - t) h, w'' = h (4 d + 6 h t) / d^4; inv is
+/// 1 / d^2.
+LUMIMAGE_CHAIN_INLINE Lanes weigh(Lanes qm, Lanes d, Lanes inv, Lanes var, Lanes h) {
+    const Lanes tm = splat(1.0f) - qm;
+    const Lanes curve = h * (splat(4.0f) * d + splat(6.0f) * h * tm) * inv * inv;
+    return tm * inv + splat(0.5f) * curve * var;
+}
+
+/// The sums of one level's rows for a block's texels, one per lane. Every
+/// pixel adds to a texel's summed weights the mean of w = D max(0, n.l) (up
+/// to a constant) over its area, to second order in its size (from the
+/// row's moments of direction); a full-resolution pixel's light weighs the
+/// same, a coarser pixel's light weighs the mean of w over the light itself,
+/// to second order about its centroid (from the light's covariance).
+/// Weighing the summed weights by the light instead, as the light is
+/// weighed, is wrong to first order wherever the light is not even across a
+/// pixel: the weights must add up to the lobe's integral over the area. A
+/// pixel whose centre (or, for its light, centroid) lies below a texel's
+/// horizon weighs 0 for it.
+template <bool kProbeLevel> LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob& job) {
+    const PyramidLevel& L = *job.level;
+    const float* msinLon = L.msinLon.data();
+    const float* mcosLon = L.mcosLon.data();
+    const float* probe = kProbeLevel ? &L.probe[0].r : nullptr;
+    const float *lr = L.r.data(), *lg = L.g.data(), *lb = L.b.data();
+    const float *lx = L.cx.data(), *ly = L.cy.data(), *lz = L.cz.data();
+    const float *lee = L.see.data(), *len = L.sen.data(), *lnn = L.snn.data();
+    const Lanes n0 = loadLanes(job.n[0]), n1 = loadLanes(job.n[1]), n2 = loadLanes(job.n[2]);
+    const Lanes a2 = splat(job.a2), h = splat(job.h);
+    const Lanes half = splat(0.5f), one = splat(1.0f), two = splat(2.0f);
+    for (size_t k = 0; k < job.rowCount; ++k) {
+        const Scratch::Row& row = job.rows[k];
+        const size_t y = size_t(row.y);
+        const Lanes cosL = splat(L.cosLat[y]);
+        const Lanes sinL = splat(L.sinLat[y]);
+        const Lanes b = n2 * sinL;
+        const Lanes n2CosL = n2 * cosL;
+        const Lanes dK = splat(L.dK[y]);
+        const Lanes dSn2 = splat(L.dS[y]) * n2;
+        const Lanes varU = splat(L.varU[y]);
+        const Lanes varV = splat(L.varV[y]);
+        Lanes accW = splat(0.0f), accR = accW, accG = accW, accB = accW;
+        const size_t rowStart = y * size_t(L.width);
+        for (int r = 0; r < row.count; ++r) {
+            const size_t x0 = size_t(row.start[r]);
+            const size_t x1 = x0 + size_t(row.length[r]);
+            for (size_t c = x0; c < x1; ++c) {
+                const size_t p = rowStart + c;
+                const Lanes ms = splat(msinLon[c]);
+                const Lanes mc = splat(mcosLon[c]);
+                // n.l at the centre is cos lat a + n.z sin lat; along and
+                // across are n's parts along the parallel and the meridian.
+                const Lanes av = n0 * ms + n1 * mc;
+                const Lanes along = n0 * mc - n1 * ms;
+                const Lanes across = n2CosL - sinL * av;
+                // The pixel's area: its mean direction lies dq = dK a + dS
+                // n.z further in 1 - n.l than its centre; the variances
+                // along the parallel and the meridian are the row's.
+                // 1 - n.l at the centre: on level 0 from the distance (exact
+                // where a sharp lobe's core is read); a coarser pixel, read
+                // where the lobe is wide against it, takes 1 - n.l as it is.
+                Lanes qc, tc;
+                if (kProbeLevel) {
+                    const Lanes gx = n0 - cosL * ms;
+                    const Lanes gy = n1 - cosL * mc;
+                    const Lanes gz = n2 - sinL;
+                    qc = half * (gx * gx + gy * gy + gz * gz);
+                    tc = one - qc;
+                } else {
+                    tc = cosL * av + b;
+                    qc = one - tc;
+                }
+                const Lanes qg = qc + dK * av + dSn2;
+                const Lanes varG = varU * along * along + varV * across * across;
+                const Lanes dg = a2 + qg * h;
+                const Lanes dg2 = dg * dg;
+                Lanes wa, wl, pr, pg, pb;
+                if (kProbeLevel) {
+                    wa = keepWhere(weigh(qg, dg, one / dg2, varG, h), tc);
+                    wl = wa;
+                    pr = splat(probe[3 * p]);
+                    pg = splat(probe[3 * p + 1]);
+                    pb = splat(probe[3 * p + 2]);
+                } else {
+                    // A coarser pixel's light: its centroid and covariance.
+                    const Lanes dx = n0 - splat(lx[p]);
+                    const Lanes dy = n1 - splat(ly[p]);
+                    const Lanes dz = n2 - splat(lz[p]);
+                    const Lanes q = half * (dx * dx + dy * dy + dz * dz);
+                    const Lanes t = one - q;
+                    const Lanes see = splat(lee[p]), sen = splat(len[p]), snn = splat(lnn[p]);
+                    const Lanes varL =
+                        see * along * along + two * sen * along * across + snn * across * across;
+                    const Lanes ql = q + half * (see + snn) * t;
+                    const Lanes dl = a2 + ql * h;
+                    const Lanes dl2 = dl * dl;
+                    // One division for both weights' 1 / d^2.
+                    const Lanes inv = one / (dg2 * dl2);
+                    wa = keepWhere(weigh(qg, dg, inv * dl2, varG, h), tc);
+                    wl = keepWhere(weigh(ql, dl, inv * dg2, varL, h), t);
+                    pr = splat(lr[p]);
+                    pg = splat(lg[p]);
+                    pb = splat(lb[p]);
+                }
+                accW = accW + wa;
+                accR = accR + wl * pr;
+                accG = accG + wl * pg;
+                accB = accB + wl * pb;
+            }
+        }
+        addTexelSums(accW, accR, accG, accB, L.solidAngle[y], job.sums);
+    }
+}
+
+LUMIMAGE_CHAIN_CLONES void readProbeLevel(const LevelJob& job) {
+    readLevel<true>(job);
+}
+LUMIMAGE_CHAIN_CLONES void readCoarseLevel(const LevelJob& job) {
+    readLevel<false>(job);
+}
 
 /// The lobe's convolution at the unit directions n[0 .. count - 1] (texels
 /// of one face close together, at most kBlockTexels), each divided by its
@@ -765,10 +777,7 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
     for (int k = 0; k < kLanes; ++k)
         for (int i = 0; i < 3; ++i)
             nf[i][k] = float(n[k < count ? k : 0][i]);
-    const Lanes n0 = Lanes::load(nf[0]), n1 = Lanes::load(nf[1]), n2 = Lanes::load(nf[2]);
     double sums[4][kLanes] = {};
-    double* sumsLo[4] = {sums[0], sums[1], sums[2], sums[3]};
-    double* sumsHi[4] = {sums[0] + 4, sums[1] + 4, sums[2] + 4, sums[3] + 4};
     for (size_t j = plan.core; j <= plan.top; ++j) {
         const PyramidLevel& L = pyramid[j];
         const int w = L.width;
@@ -832,38 +841,20 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
         }
         if (s.rows.empty())
             continue;
-        const auto runLevel = [&](auto kernel) {
-            kernel.level = &L;
-            kernel.n0 = n0;
-            kernel.n1 = n1;
-            kernel.n2 = n2;
-            kernel.a2 = Lanes::set(plan.a2);
-            kernel.h = Lanes::set(plan.halfOneMinusA2);
-            for (const Scratch::Row& row : s.rows) {
-                const int y = row.y;
-                const float cosL = L.cosLat[size_t(y)];
-                const float sinL = L.sinLat[size_t(y)];
-                kernel.cosL = Lanes::set(cosL);
-                kernel.sinL = Lanes::set(sinL);
-                kernel.b = n2 * kernel.sinL;
-                kernel.n2CosL = n2 * kernel.cosL;
-                kernel.dK = Lanes::set(L.dK[size_t(y)]);
-                kernel.dSn2 = Lanes::set(L.dS[size_t(y)]) * n2;
-                kernel.varU = Lanes::set(L.varU[size_t(y)]);
-                kernel.varV = Lanes::set(L.varV[size_t(y)]);
-                Lanes accW = Lanes::set(0.0f), accR = accW, accG = accW, accB = accW;
-                const size_t rowStart = size_t(y) * size_t(w);
-                for (int r = 0; r < row.count; ++r)
-                    kernel.run(rowStart, row.start[r], row.length[r], accW, accR, accG, accB);
-                const double omega = L.solidAngle[size_t(y)];
-                addTexelSums(accW.lo, accR.lo, accG.lo, accB.lo, omega, sumsLo);
-                addTexelSums(accW.hi, accR.hi, accG.hi, accB.hi, omega, sumsHi);
-            }
-        };
+        LevelJob job;
+        job.level = &L;
+        job.rows = s.rows.data();
+        job.rowCount = s.rows.size();
+        job.n[0] = nf[0];
+        job.n[1] = nf[1];
+        job.n[2] = nf[2];
+        job.a2 = plan.a2;
+        job.h = plan.halfOneMinusA2;
+        job.sums = sums;
         if (L.probe)
-            runLevel(TexelKernel<true>{});
+            readProbeLevel(job);
         else
-            runLevel(TexelKernel<false>{});
+            readCoarseLevel(job);
     }
     for (int t = 0; t < count; ++t) {
         const double weights = sums[0][t];
