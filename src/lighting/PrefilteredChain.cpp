@@ -263,128 +263,150 @@ struct PyramidLevel {
     }
 };
 
-/// The probe at full resolution, then halved by 2 x 2 solid-angle-weighted
-/// means while both sizes stay even: each coarse pixel is the exact mean of
-/// the probe over its area, and its centroid direction the normalised sum of
-/// its children's centroids, each weighted by the child's light (the sum of
-/// its channels' magnitudes) times its solid angle; a dark pixel takes the
-/// solid-angle-weighted centroid of its children instead. The light's
-/// covariance about the centroid is the children's, weighted the same way,
-/// each its own covariance (a full-resolution pixel's: its area's) turned
-/// into the parent's tangent frame plus its centroid's offset squared.
-std::vector<PyramidLevel> buildPyramid(const RgbImage& probe) {
+/// The sizes of the probe's pyramid: the probe at full resolution, then
+/// halved while both sizes stay even and more than two rows remain.
+std::vector<PyramidLevel> pyramidShape(const RgbImage& probe) {
     std::vector<PyramidLevel> levels(1);
     levels[0].width = probe.width;
     levels[0].height = probe.height;
-    levels[0].probe = probe.pixels;
-    levels[0].computeGeometry();
     while (levels.back().width % 2 == 0 && levels.back().height % 2 == 0 &&
            levels.back().height > 2) {
-        const PyramidLevel& fine = levels.back();
         PyramidLevel coarse;
-        coarse.width = fine.width / 2;
-        coarse.height = fine.height / 2;
-        const size_t count = size_t(coarse.width) * size_t(coarse.height);
-        for (std::vector<float>* plane : {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy,
-                                          &coarse.cz, &coarse.see, &coarse.sen, &coarse.snn})
-            plane->resize(count + 4);
-        coarse.computeGeometry();
-        // Rows in parallel: each writes only its own pixels.
-        lumUtil::forEachIndex(coarse.height, [&](int y) {
-            const double w[2] = {fine.solidAngle[size_t(2 * y)],
-                                 fine.solidAngle[size_t(2 * y + 1)]};
-            const double norm = 1.0 / (2.0 * (w[0] + w[1]));
-            for (int x = 0; x < coarse.width; ++x) {
-                double sum[3] = {0.0, 0.0, 0.0};
-                double lit[3] = {0.0, 0.0, 0.0};
-                double geo[3] = {0.0, 0.0, 0.0};
-                double light[4], dirs[4][3], cov[4][3];
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx) {
-                        const int fx = 2 * x + dx;
-                        const int fy = 2 * y + dy;
-                        const int k = 2 * dy + dx;
-                        double rgb[3];
-                        const size_t fp = size_t(fy) * size_t(fine.width) + size_t(fx);
-                        fine.pixel(fp, fx, fy, rgb, dirs[k]);
-                        if (fine.probe) {
-                            cov[k][0] = fine.varU[size_t(fy)];
-                            cov[k][1] = 0.0;
-                            cov[k][2] = fine.varV[size_t(fy)];
-                        } else {
-                            cov[k][0] = fine.see[fp];
-                            cov[k][1] = fine.sen[fp];
-                            cov[k][2] = fine.snn[fp];
-                        }
-                        light[k] =
-                            w[dy] * (std::fabs(rgb[0]) + std::fabs(rgb[1]) + std::fabs(rgb[2]));
-                        for (int c = 0; c < 3; ++c) {
-                            sum[c] += w[dy] * rgb[c];
-                            lit[c] += light[k] * dirs[k][c];
-                            geo[c] += w[dy] * dirs[k][c];
-                        }
-                    }
-                double len = std::sqrt(lit[0] * lit[0] + lit[1] * lit[1] + lit[2] * lit[2]);
-                const double* centroid = lit;
-                bool dark = false;
-                if (!(len > 1e-30 * (w[0] + w[1]))) {
-                    dark = true;
-                    centroid = geo;
-                    len = std::sqrt(geo[0] * geo[0] + geo[1] * geo[1] + geo[2] * geo[2]);
-                }
-                const double cdir[3] = {centroid[0] / len, centroid[1] / len, centroid[2] / len};
-                const size_t p = size_t(y) * size_t(coarse.width) + size_t(x);
-                // The light's covariance about the centroid in the tangent
-                // plane of this pixel's centre: each child's own covariance,
-                // turned from its centre's east and north to this pixel's,
-                // plus its centroid's offset, weighed as the centroid is.
-                {
-                    const double sinLon = coarse.sinLonD[size_t(x)];
-                    const double cosLon = coarse.cosLonD[size_t(x)];
-                    const double sinLat = coarse.sinLatD[size_t(y)];
-                    const double ep[3] = {-cosLon, sinLon, 0.0};
-                    const double np[3] = {sinLon * sinLat, cosLon * sinLat,
-                                          coarse.cosLatD[size_t(y)]};
-                    double c[3] = {0.0, 0.0, 0.0}, weight = 0.0;
-                    for (int k = 0; k < 4; ++k) {
-                        const int fx = 2 * x + (k & 1);
-                        const int fy = 2 * y + k / 2;
-                        const double fsLon = fine.sinLonD[size_t(fx)];
-                        const double fcLon = fine.cosLonD[size_t(fx)];
-                        const double fsLat = fine.sinLatD[size_t(fy)];
-                        const double ek[3] = {-fcLon, fsLon, 0.0};
-                        const double nk[3] = {fsLon * fsLat, fcLon * fsLat,
-                                              fine.cosLatD[size_t(fy)]};
-                        const auto dot = [](const double* u, const double* v) {
-                            return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-                        };
-                        const double ra = dot(ek, ep), rb = dot(ek, np), rc = dot(nk, ep),
-                                     rd = dot(nk, np);
-                        const double d[3] = {dirs[k][0] - cdir[0], dirs[k][1] - cdir[1],
-                                             dirs[k][2] - cdir[2]};
-                        const double de = dot(d, ep), dn = dot(d, np);
-                        const double ee = cov[k][0], en = cov[k][1], nn = cov[k][2];
-                        const double wk = dark ? w[k / 2] : light[k];
-                        c[0] += wk * (ra * ra * ee + 2.0 * ra * rc * en + rc * rc * nn + de * de);
-                        c[1] +=
-                            wk * (ra * rb * ee + (ra * rd + rb * rc) * en + rc * rd * nn + de * dn);
-                        c[2] += wk * (rb * rb * ee + 2.0 * rb * rd * en + rd * rd * nn + dn * dn);
-                        weight += wk;
-                    }
-                    const double inv = weight > 0.0 ? 1.0 / weight : 0.0;
-                    coarse.see[p] = float(c[0] * inv);
-                    coarse.sen[p] = float(c[1] * inv);
-                    coarse.snn[p] = float(c[2] * inv);
-                }
-                coarse.r[p] = float(sum[0] * norm);
-                coarse.g[p] = float(sum[1] * norm);
-                coarse.b[p] = float(sum[2] * norm);
-                coarse.cx[p] = float(cdir[0]);
-                coarse.cy[p] = float(cdir[1]);
-                coarse.cz[p] = float(cdir[2]);
-            }
-        });
+        coarse.width = levels.back().width / 2;
+        coarse.height = levels.back().height / 2;
         levels.push_back(std::move(coarse));
+    }
+    return levels;
+}
+
+/// Fills level `coarse` from level `fine`, `factor` times as wide and high
+/// (the probe itself, or the next finer level with factor 2). Each coarse
+/// pixel is the exact mean of the probe over its area, and its centroid
+/// direction the normalised sum of its children's centroids, each weighted
+/// by the child's light (the sum of its channels' magnitudes) times its
+/// solid angle; a dark pixel takes the solid-angle-weighted centroid of its
+/// children instead. The light's covariance about the centroid is the
+/// children's, weighted the same way, each its own covariance (a
+/// full-resolution pixel's: its area's) turned into the parent's tangent
+/// frame plus its centroid's offset squared.
+void fillLevel(const PyramidLevel& fine, int factor, PyramidLevel& coarse) {
+    const size_t count = size_t(coarse.width) * size_t(coarse.height);
+    // Four floats to spare at the ends of the planes.
+    for (std::vector<float>* plane : {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy,
+                                      &coarse.cz, &coarse.see, &coarse.sen, &coarse.snn})
+        plane->resize(count + 4);
+    // Rows in parallel: each writes only its own pixels.
+    lumUtil::forEachIndex(coarse.height, [&](int y) {
+        double rowWeight = 0.0;
+        for (int dy = 0; dy < factor; ++dy)
+            rowWeight += fine.solidAngle[size_t(factor * y + dy)];
+        const double norm = 1.0 / (factor * rowWeight);
+        for (int x = 0; x < coarse.width; ++x) {
+            // The children's light and centroids, row by row.
+            double sum[3] = {0.0, 0.0, 0.0};
+            double lit[3] = {0.0, 0.0, 0.0};
+            double geo[3] = {0.0, 0.0, 0.0};
+            for (int dy = 0; dy < factor; ++dy) {
+                const int fy = factor * y + dy;
+                const double w = fine.solidAngle[size_t(fy)];
+                for (int dx = 0; dx < factor; ++dx) {
+                    const int fx = factor * x + dx;
+                    double rgb[3], dir[3];
+                    fine.pixel(size_t(fy) * size_t(fine.width) + size_t(fx), fx, fy, rgb, dir);
+                    const double light =
+                        w * (std::fabs(rgb[0]) + std::fabs(rgb[1]) + std::fabs(rgb[2]));
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += w * rgb[c];
+                        lit[c] += light * dir[c];
+                        geo[c] += w * dir[c];
+                    }
+                }
+            }
+            double len = std::sqrt(lit[0] * lit[0] + lit[1] * lit[1] + lit[2] * lit[2]);
+            const double* centroid = lit;
+            bool dark = false;
+            if (!(len > 1e-30 * rowWeight)) {
+                dark = true;
+                centroid = geo;
+                len = std::sqrt(geo[0] * geo[0] + geo[1] * geo[1] + geo[2] * geo[2]);
+            }
+            const double cdir[3] = {centroid[0] / len, centroid[1] / len, centroid[2] / len};
+            const size_t p = size_t(y) * size_t(coarse.width) + size_t(x);
+            // The light's covariance about the centroid in the tangent plane
+            // of this pixel's centre: each child's own covariance, turned
+            // from its centre's east and north to this pixel's, plus its
+            // centroid's offset, weighed as the centroid is.
+            const double sinLon = coarse.sinLonD[size_t(x)];
+            const double cosLon = coarse.cosLonD[size_t(x)];
+            const double sinLat = coarse.sinLatD[size_t(y)];
+            const double ep[3] = {-cosLon, sinLon, 0.0};
+            const double np[3] = {sinLon * sinLat, cosLon * sinLat, coarse.cosLatD[size_t(y)]};
+            const auto dot = [](const double* u, const double* v) {
+                return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+            };
+            double c[3] = {0.0, 0.0, 0.0}, weight = 0.0;
+            for (int dy = 0; dy < factor; ++dy) {
+                const int fy = factor * y + dy;
+                const double w = fine.solidAngle[size_t(fy)];
+                const double fsLat = fine.sinLatD[size_t(fy)];
+                for (int dx = 0; dx < factor; ++dx) {
+                    const int fx = factor * x + dx;
+                    const size_t fp = size_t(fy) * size_t(fine.width) + size_t(fx);
+                    double rgb[3], dir[3];
+                    fine.pixel(fp, fx, fy, rgb, dir);
+                    double ee, en, nn;
+                    if (fine.probe) {
+                        ee = fine.varU[size_t(fy)];
+                        en = 0.0;
+                        nn = fine.varV[size_t(fy)];
+                    } else {
+                        ee = fine.see[fp];
+                        en = fine.sen[fp];
+                        nn = fine.snn[fp];
+                    }
+                    const double fsLon = fine.sinLonD[size_t(fx)];
+                    const double fcLon = fine.cosLonD[size_t(fx)];
+                    const double ek[3] = {-fcLon, fsLon, 0.0};
+                    const double nk[3] = {fsLon * fsLat, fcLon * fsLat, fine.cosLatD[size_t(fy)]};
+                    const double ra = dot(ek, ep), rb = dot(ek, np), rc = dot(nk, ep),
+                                 rd = dot(nk, np);
+                    const double d[3] = {dir[0] - cdir[0], dir[1] - cdir[1], dir[2] - cdir[2]};
+                    const double de = dot(d, ep), dn = dot(d, np);
+                    const double wk =
+                        dark ? w : w * (std::fabs(rgb[0]) + std::fabs(rgb[1]) + std::fabs(rgb[2]));
+                    c[0] += wk * (ra * ra * ee + 2.0 * ra * rc * en + rc * rc * nn + de * de);
+                    c[1] += wk * (ra * rb * ee + (ra * rd + rb * rc) * en + rc * rd * nn + de * dn);
+                    c[2] += wk * (rb * rb * ee + 2.0 * rb * rd * en + rd * rd * nn + dn * dn);
+                    weight += wk;
+                }
+            }
+            const double inv = weight > 0.0 ? 1.0 / weight : 0.0;
+            coarse.see[p] = float(c[0] * inv);
+            coarse.sen[p] = float(c[1] * inv);
+            coarse.snn[p] = float(c[2] * inv);
+            coarse.r[p] = float(sum[0] * norm);
+            coarse.g[p] = float(sum[1] * norm);
+            coarse.b[p] = float(sum[2] * norm);
+            coarse.cx[p] = float(cdir[0]);
+            coarse.cy[p] = float(cdir[1]);
+            coarse.cz[p] = float(cdir[2]);
+        }
+    });
+}
+
+/// The probe's pyramid (pyramidShape) with the pixels of level `finest` (1
+/// or more) and every coarser one; the levels between the probe and
+/// `finest` keep only their geometry. Level `finest` is made from the probe
+/// directly, each coarser one from the one below it.
+std::vector<PyramidLevel> buildPyramid(const RgbImage& probe, size_t finest) {
+    std::vector<PyramidLevel> levels = pyramidShape(probe);
+    levels[0].probe = probe.pixels;
+    for (PyramidLevel& level : levels)
+        level.computeGeometry();
+    finest = std::max<size_t>(1, finest);
+    for (size_t k = finest; k < levels.size(); ++k) {
+        const bool fromProbe = k == finest;
+        fillLevel(fromProbe ? levels[0] : levels[k - 1], fromProbe ? 1 << k : 2, levels[k]);
     }
     return levels;
 }
@@ -952,14 +974,33 @@ lumUtil::Error prefilterChain(const EnvironmentMap& probe, ChainSchedule schedul
     lumUtil::Error err = chainLevels(schedule, baseSize, schedLevels);
     if (err.code() != 0)
         return err;
-    const std::vector<PyramidLevel> pyramid = buildPyramid(*image);
     std::vector<PrefilteredCube> result(schedLevels.size());
     for (size_t k = 0; k < schedLevels.size(); ++k) {
         result[k].size = schedLevels[k].size;
         result[k].roughness = schedLevels[k].roughness;
         result[k].alpha = schedLevels[k].alpha;
-        fillCube(*image, pyramid, frame, result[k]);
     }
+    // The lobes first, from a pyramid of just the levels they read, let go
+    // before the texel means of the mirror level (which read the probe).
+    {
+        const std::vector<PyramidLevel> shape = pyramidShape(*image);
+        size_t finest = shape.size();
+        bool lobes = false;
+        for (const PrefilteredCube& cube : result)
+            if (cube.alpha > 0.0) {
+                lobes = true;
+                finest = std::min(finest, std::max<size_t>(1, planLobe(shape, cube.alpha).core));
+            }
+        if (lobes) {
+            const std::vector<PyramidLevel> pyramid = buildPyramid(*image, finest);
+            for (PrefilteredCube& cube : result)
+                if (cube.alpha > 0.0)
+                    fillCube(*image, pyramid, frame, cube);
+        }
+    }
+    for (PrefilteredCube& cube : result)
+        if (!(cube.alpha > 0.0))
+            fillCube(*image, {}, frame, cube);
     levels.swap(result);
     return lumUtil::Error();
 }
@@ -973,11 +1014,12 @@ lumUtil::Error irradianceCube(const EnvironmentMap& probe, int size, Prefiltered
     if (size < 1 || size > kMaxChainSize)
         return lumUtil::Error(1, "irradiance cube size %d is not from 1 to %d", size,
                               kMaxChainSize);
-    const std::vector<PyramidLevel> pyramid = buildPyramid(*image);
     PrefilteredCube cube;
     cube.size = size;
     cube.roughness = 1.0;
     cube.alpha = 1.0;
+    const std::vector<PyramidLevel> pyramid =
+        buildPyramid(*image, std::max<size_t>(1, planLobe(pyramidShape(*image), cube.alpha).core));
     fillCube(*image, pyramid, frame, cube);
     out = cube;
     return lumUtil::Error();
