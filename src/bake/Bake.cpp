@@ -595,19 +595,19 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
             {"lumImage.frame", engineFrameKey(chain.frame)},
             {"lumImage.roughness", roughness},
             {"lumImage.source", file.name}};
-        writeKtx2(outputs.add(joinPath(options.outDir, names.chains[c])),
-                  cubeTexture(chain.levels, metadata));
+        writeCubeTexture(outputs.add(joinPath(options.outDir, names.chains[c])), chain.levels,
+                         metadata);
         std::vector<std::pair<std::string, std::string>> irradianceMetadata = metadata;
         irradianceMetadata[2] = {"lumImage.roughness", "irradiance"};
-        writeKtx2(outputs.add(joinPath(options.outDir, names.irradianceCubes[c])),
-                  cubeTexture({chain.irradiance}, irradianceMetadata));
+        writeCubeTexture(outputs.add(joinPath(options.outDir, names.irradianceCubes[c])),
+                         {chain.irradiance}, irradianceMetadata);
         if (chain.schedule == ChainSchedule::kFilament) {
             double sh[3][9];
             lumImage::engineIrradianceCoefficients(EngineFrame::kFilament, baked.irradiance, sh);
-            writeKtx1(outputs.add(joinPath(options.outDir, names.filamentIbl)),
-                      filamentIblTexture(chain.levels, sh));
-            writeKtx1(outputs.add(joinPath(options.outDir, names.filamentSkybox)),
-                      filamentSkyboxTexture(chain.levels.front()));
+            writeFilamentIbl(outputs.add(joinPath(options.outDir, names.filamentIbl)),
+                             chain.levels, sh);
+            writeFilamentSkybox(outputs.add(joinPath(options.outDir, names.filamentSkybox)),
+                                chain.levels.front());
             const std::string text = filamentShText(sh);
             outputs.add(joinPath(options.outDir, names.filamentSh)).write(text.data(), text.size());
         }

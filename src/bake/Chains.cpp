@@ -103,18 +103,43 @@ BakedChain makeChain(const EnvironmentMap& panorama, ChainSchedule schedule, int
     return chain;
 }
 
-std::vector<float> faceTopFirst(const PrefilteredCube& cube, int face) {
+namespace {
+
+/// Face `face` (0 ... 5) of `cube`, rows top first: RGB, or RGBA with alpha
+/// 1.
+void faceSamples(const PrefilteredCube& cube, int face, bool alpha, std::vector<float>& out) {
     const auto& image = static_cast<const RgbImage&>(*cube.faces[face]);
     const size_t n = size_t(cube.size);
-    std::vector<float> out(n * n * 3);
+    out.resize(n * n * (alpha ? 4 : 3));
+    float* p = out.data();
     for (size_t jTop = 0; jTop < n; ++jTop) {
         const lumImage::FloatPixel3<float>* row = image.pixels + (n - 1 - jTop) * n;
         for (size_t i = 0; i < n; ++i) {
-            out[(jTop * n + i) * 3 + 0] = row[i].r;
-            out[(jTop * n + i) * 3 + 1] = row[i].g;
-            out[(jTop * n + i) * 3 + 2] = row[i].b;
+            *p++ = row[i].r;
+            *p++ = row[i].g;
+            *p++ = row[i].b;
+            if (alpha)
+                *p++ = 1.0f;
         }
     }
+}
+
+/// faceSamples of face `face` of level `level` of `cubes`; nothing for a
+/// level or face they do not have (which the writers then refuse).
+void levelFaceSamples(const std::vector<PrefilteredCube>& cubes, int level, int face, bool alpha,
+                      std::vector<float>& out) {
+    if (level < 0 || size_t(level) >= cubes.size() || face < 0 || face > 5) {
+        out.clear();
+        return;
+    }
+    faceSamples(cubes[size_t(level)], face, alpha, out);
+}
+
+} // namespace
+
+std::vector<float> faceTopFirst(const PrefilteredCube& cube, int face) {
+    std::vector<float> out;
+    faceSamples(cube, face, false, out);
     return out;
 }
 
@@ -138,44 +163,74 @@ std::string ktxWriter() {
 
 } // namespace
 
-Ktx2Texture cubeTexture(const std::vector<PrefilteredCube>& cubes,
-                        const std::vector<std::pair<std::string, std::string>>& metadata) {
+namespace {
+
+/// The KTX 2 cube texture of `cubes` with its images' sizes only.
+Ktx2Texture cubeShape(const std::vector<PrefilteredCube>& cubes,
+                      const std::vector<std::pair<std::string, std::string>>& metadata) {
     Ktx2Texture texture;
     texture.cube = true;
     texture.width = texture.height = cubes.empty() ? 0 : cubes.front().size;
     texture.writer = ktxWriter();
     texture.metadata = metadata;
     for (const PrefilteredCube& cube : cubes) {
-        std::vector<Ktx2Image> faces;
-        for (int f = 0; f < 6; ++f) {
-            Ktx2Image image;
-            image.width = image.height = cube.size;
-            image.rgba = withAlpha(faceTopFirst(cube, f));
-            faces.push_back(std::move(image));
-        }
-        texture.levels.push_back(std::move(faces));
+        Ktx2Image image;
+        image.width = image.height = cube.size;
+        texture.levels.emplace_back(6, image);
     }
     return texture;
+}
+
+/// The KTX 1 cube texture of `levels`, no key, with its images' sizes only.
+Ktx1Texture cubeKtx1Shape(const std::vector<PrefilteredCube>& levels) {
+    Ktx1Texture texture;
+    texture.cube = true;
+    texture.width = texture.height = levels.empty() ? 0 : levels.front().size;
+    for (const PrefilteredCube& cube : levels) {
+        Ktx1Image image;
+        image.width = image.height = cube.size;
+        texture.levels.emplace_back(6, image);
+    }
+    return texture;
+}
+
+} // namespace
+
+Ktx2Texture cubeTexture(const std::vector<PrefilteredCube>& cubes,
+                        const std::vector<std::pair<std::string, std::string>>& metadata) {
+    Ktx2Texture texture = cubeShape(cubes, metadata);
+    for (size_t l = 0; l < texture.levels.size(); ++l)
+        for (int f = 0; f < 6; ++f)
+            levelFaceSamples(cubes, int(l), f, true, texture.levels[l][size_t(f)].rgba);
+    return texture;
+}
+
+void writeCubeTexture(OutputFile& out, const std::vector<PrefilteredCube>& cubes,
+                      const std::vector<std::pair<std::string, std::string>>& metadata) {
+    writeKtx2(out, cubeShape(cubes, metadata), [&](int level, int face, std::vector<float>& rgba) {
+        levelFaceSamples(cubes, level, face, true, rgba);
+    });
 }
 
 namespace {
 
 /// The cubes as one KTX 1 cube texture, level i from cubes[i], no key.
 Ktx1Texture cubeKtx1(const std::vector<PrefilteredCube>& levels) {
-    Ktx1Texture texture;
-    texture.cube = true;
-    texture.width = texture.height = levels.empty() ? 0 : levels.front().size;
-    for (const PrefilteredCube& cube : levels) {
-        std::vector<Ktx1Image> faces;
-        for (int f = 0; f < 6; ++f) {
-            Ktx1Image image;
-            image.width = image.height = cube.size;
-            image.rgb = faceTopFirst(cube, f);
-            faces.push_back(std::move(image));
-        }
-        texture.levels.push_back(std::move(faces));
-    }
+    Ktx1Texture texture = cubeKtx1Shape(levels);
+    for (size_t l = 0; l < texture.levels.size(); ++l)
+        for (int f = 0; f < 6; ++f)
+            levelFaceSamples(levels, int(l), f, false, texture.levels[l][size_t(f)].rgb);
     return texture;
+}
+
+/// writeKtx1 of cubeKtx1(levels) with `metadata`, one face at a time.
+void writeCubeKtx1(OutputFile& out, const std::vector<PrefilteredCube>& levels,
+                   const std::vector<std::pair<std::string, std::string>>& metadata) {
+    Ktx1Texture shape = cubeKtx1Shape(levels);
+    shape.metadata = metadata;
+    writeKtx1(out, shape, [&](int level, int face, std::vector<float>& rgb) {
+        levelFaceSamples(levels, level, face, false, rgb);
+    });
 }
 
 } // namespace
@@ -188,6 +243,15 @@ Ktx1Texture filamentIblTexture(const std::vector<PrefilteredCube>& levels, const
 
 Ktx1Texture filamentSkyboxTexture(const PrefilteredCube& level0) {
     return cubeKtx1({level0});
+}
+
+void writeFilamentIbl(OutputFile& out, const std::vector<PrefilteredCube>& levels,
+                      const double sh[3][9]) {
+    writeCubeKtx1(out, levels, {{"sh", filamentShKey(sh)}});
+}
+
+void writeFilamentSkybox(OutputFile& out, const PrefilteredCube& level0) {
+    writeCubeKtx1(out, {level0}, {});
 }
 
 std::string filamentShKey(const double sh[3][9]) {

@@ -99,12 +99,21 @@ void unpackR11fG11fB10f(uint32_t word, float& r, float& g, float& b) {
     b = smallFloatValue(word >> 22, 5);
 }
 
-std::string encodeKtx1(const Ktx1Texture& t, const std::string& name) {
+namespace {
+
+/// The file for texture `t` (whose images' samples `source` gives, one at a
+/// time, unless withSamples), handed to `sink` in pieces.
+template <class Sink>
+void emitKtx1(const Ktx1Texture& t, const std::string& name, bool withSamples,
+              const Ktx1ImageSource& source, Sink&& sink) {
     const auto refuse = [&](const std::string& why) {
         return fileFailure(name, "cannot write KTX 1: " + why);
     };
     checkTextureShape(
-        t, 3, "RGB", [](const Ktx1Image& image) -> const std::vector<float>& { return image.rgb; },
+        t, 3, "RGB",
+        [withSamples](const Ktx1Image& image) {
+            return withSamples ? image.rgb.size() : size_t(image.width) * size_t(image.height) * 3;
+        },
         refuse);
     const int levelCount = int(t.levels.size());
     const size_t faces = t.cube ? 6 : 1;
@@ -136,19 +145,45 @@ std::string encodeKtx1(const Ktx1Texture& t, const std::string& name) {
     putU32(out, uint32_t(levelCount));
     putU32(out, uint32_t(kvd.size()));
     out += kvd;
+    std::vector<float> rgb;
     for (int l = 0; l < levelCount; ++l) {
         const int w = levelSide(t.width, l), h = levelSide(t.height, l);
         putU32(out, uint32_t(w) * uint32_t(h) * kTexelBytes); // imageSize: one face
-        for (const Ktx1Image& image : t.levels[size_t(l)])
-            for (size_t p = 0; p < image.rgb.size(); p += 3)
-                putU32(out, packR11fG11fB10f(image.rgb[p], image.rgb[p + 1], image.rgb[p + 2]));
+        for (size_t f = 0; f < faces; ++f) {
+            const Ktx1Image& image = t.levels[size_t(l)][f];
+            const std::vector<float>* samples = &image.rgb;
+            if (!withSamples) {
+                source(l, int(f), rgb);
+                if (rgb.size() != size_t(w) * size_t(h) * 3)
+                    throw refuse("an image of level " + std::to_string(l) + " is not " +
+                                 std::to_string(w) + " x " + std::to_string(h) + " RGB");
+                samples = &rgb;
+            }
+            for (size_t p = 0; p < samples->size(); p += 3)
+                putU32(out, packR11fG11fB10f((*samples)[p], (*samples)[p + 1], (*samples)[p + 2]));
+            sink(out);
+            out.clear();
+        }
     }
-    return out;
+    sink(out);
+}
+
+} // namespace
+
+std::string encodeKtx1(const Ktx1Texture& t, const std::string& name) {
+    std::string file;
+    emitKtx1(t, name, true, nullptr, [&](const std::string& bytes) { file += bytes; });
+    return file;
 }
 
 void writeKtx1(OutputFile& out, const Ktx1Texture& texture) {
-    const std::string bytes = encodeKtx1(texture, out.target());
-    out.write(bytes.data(), bytes.size());
+    emitKtx1(texture, out.target(), true, nullptr,
+             [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
+}
+
+void writeKtx1(OutputFile& out, const Ktx1Texture& shape, const Ktx1ImageSource& source) {
+    emitKtx1(shape, out.target(), false, source,
+             [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
 }
 
 Ktx1Texture decodeKtx1(const std::vector<uint8_t>& bytes, const std::string& name) {

@@ -124,13 +124,24 @@ std::vector<std::pair<std::string, std::string>> keyValues(const Ktx2Texture& t,
 
 } // namespace
 
-std::string encodeKtx2(const Ktx2Texture& t, const std::string& name) {
+namespace {
+
+/// The file for texture `t` (whose images' samples `source` gives, one at a
+/// time), handed to `sink` in pieces: the header, index, descriptor and
+/// key/value data, then every image, smallest level first.
+template <class Sink>
+void emitKtx2(const Ktx2Texture& t, const std::string& name, bool withSamples,
+              const Ktx2ImageSource& source, Sink&& sink) {
     const auto refuse = [&](const std::string& why) {
         return fileFailure(name, "cannot write KTX 2: " + why);
     };
     checkTextureShape(
         t, 4, "RGBA",
-        [](const Ktx2Image& image) -> const std::vector<float>& { return image.rgba; }, refuse);
+        [withSamples](const Ktx2Image& image) {
+            return withSamples ? image.rgba.size()
+                               : size_t(image.width) * size_t(image.height) * 4;
+        },
+        refuse);
     const int levelCount = int(t.levels.size());
     const size_t faces = t.cube ? 6 : 1;
     const std::vector<std::pair<std::string, std::string>> kv = keyValues(t, name);
@@ -159,7 +170,6 @@ std::string encodeKtx2(const Ktx2Texture& t, const std::string& name) {
     }
 
     std::string out;
-    out.reserve(size_t(pos));
     out.append(reinterpret_cast<const char*>(kIdentifier), sizeof kIdentifier);
     putU32(out, kVkFormatR16G16B16A16Sfloat);
     putU32(out, kTypeSize);
@@ -184,21 +194,51 @@ std::string encodeKtx2(const Ktx2Texture& t, const std::string& name) {
     for (uint32_t word : dfd)
         putU32(out, word);
     out += kvd;
+    std::vector<float> rgba;
     for (int l = levelCount - 1; l >= 0; --l) {
         padTo(out, kLevelAlignment);
-        for (const Ktx2Image& image : t.levels[size_t(l)])
-            for (float sample : image.rgba) {
-                const unsigned short bits = half(sample).bits();
-                out.push_back(char(bits & 0xFF));
-                out.push_back(char(bits >> 8));
+        for (size_t f = 0; f < faces; ++f) {
+            const Ktx2Image& image = t.levels[size_t(l)][f];
+            const std::vector<float>* samples = &image.rgba;
+            if (!withSamples) {
+                source(l, int(f), rgba);
+                if (rgba.size() != size_t(image.width) * size_t(image.height) * 4)
+                    throw refuse("an image of level " + std::to_string(l) + " is not " +
+                                 std::to_string(image.width) + " x " +
+                                 std::to_string(image.height) + " RGBA");
+                samples = &rgba;
             }
+            const size_t at = out.size();
+            out.resize(at + 2 * samples->size());
+            char* p = &out[at];
+            for (float sample : *samples) {
+                const unsigned short bits = half(sample).bits();
+                *p++ = char(bits & 0xFF);
+                *p++ = char(bits >> 8);
+            }
+            sink(out);
+            out.clear();
+        }
     }
-    return out;
+    sink(out);
+}
+
+} // namespace
+
+std::string encodeKtx2(const Ktx2Texture& t, const std::string& name) {
+    std::string file;
+    emitKtx2(t, name, true, nullptr, [&](const std::string& bytes) { file += bytes; });
+    return file;
 }
 
 void writeKtx2(OutputFile& out, const Ktx2Texture& texture) {
-    const std::string bytes = encodeKtx2(texture, out.target());
-    out.write(bytes.data(), bytes.size());
+    emitKtx2(texture, out.target(), true, nullptr,
+             [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
+}
+
+void writeKtx2(OutputFile& out, const Ktx2Texture& shape, const Ktx2ImageSource& source) {
+    emitKtx2(shape, out.target(), false, source,
+             [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
 }
 
 Ktx2Texture decodeKtx2(const std::vector<uint8_t>& bytes, const std::string& name) {

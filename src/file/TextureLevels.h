@@ -26,7 +26,7 @@ inline int maxLevelCount(int width, int height) {
 }
 
 /// Throws refuse(why) unless texture `t` (width, height, cube, levels[l][f]
-/// of images with width, height and a `samples(image)` vector) has a size,
+/// of images with width, height and `samples(image)` samples) has a size,
 /// faces and levels a container can hold, each image of its level's size
 /// with `channels` samples a pixel (named `channelNames` in the message).
 template <class Texture, class Samples, class Refuse>
@@ -52,7 +52,7 @@ void checkTextureShape(const Texture& t, size_t channels, const char* channelNam
         const int w = levelSide(t.width, l), h = levelSide(t.height, l);
         for (const auto& image : t.levels[size_t(l)])
             if (image.width != w || image.height != h ||
-                samples(image).size() != size_t(w) * h * channels)
+                samples(image) != size_t(w) * h * channels)
                 throw refuse("an image of level " + std::to_string(l) + " is not " +
                              std::to_string(w) + " x " + std::to_string(h) + " " + channelNames);
     }

@@ -108,6 +108,11 @@ std::vector<float> faceTopFirst(const PrefilteredCube& cube, int face);
 Ktx2Texture cubeTexture(const std::vector<PrefilteredCube>& cubes,
                         const std::vector<std::pair<std::string, std::string>>& metadata);
 
+/// writeKtx2 of cubeTexture(cubes, metadata), one face at a time, so that
+/// the texture is not held whole.
+void writeCubeTexture(OutputFile& out, const std::vector<PrefilteredCube>& cubes,
+                      const std::vector<std::pair<std::string, std::string>>& metadata);
+
 /// The files cmgen writes for `cmgen --format=ktx --size=N --deploy=DIR`
 /// (Filament's tool), made from a filament chain: DIR/<name>_ibl.ktx (the
 /// chain, every level, R11F_G11F_B10F, the key "sh" holding the nine
@@ -123,6 +128,12 @@ Ktx1Texture filamentIblTexture(const std::vector<PrefilteredCube>& levels, const
 /// `level0` (the chain's level 0: the probe's mean over each texel) as the
 /// skybox file: one level, no key.
 Ktx1Texture filamentSkyboxTexture(const PrefilteredCube& level0);
+
+/// writeKtx1 of filamentIblTexture(levels, sh) and of
+/// filamentSkyboxTexture(level0), one face at a time.
+void writeFilamentIbl(OutputFile& out, const std::vector<PrefilteredCube>& levels,
+                      const double sh[3][9]);
+void writeFilamentSkybox(OutputFile& out, const PrefilteredCube& level0);
 
 /// The "sh" value of cmgen's _ibl.ktx: per coefficient a line "r g b", each
 /// number as C++ streams write a double by default (6 significant digits).

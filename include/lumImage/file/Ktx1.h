@@ -40,6 +40,7 @@
 #include <lumImage/file/OutputFile.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,16 @@ std::string encodeKtx1(const Ktx1Texture& texture, const std::string& name);
 /// encodeKtx1 into the staged output `out` (committed by the caller); the
 /// failure names out's target.
 void writeKtx1(OutputFile& out, const Ktx1Texture& texture);
+
+/// Fills `rgb` with image `face` of level `level` of a texture being
+/// written: width * height * 3 samples, as Ktx1Image::rgb.
+using Ktx1ImageSource = std::function<void(int level, int face, std::vector<float>& rgb)>;
+
+/// writeKtx1 of `shape` (its images' sizes; their samples are not read)
+/// with the samples `source` gives, asked for one image at a time, level 0
+/// first, and written as they come: a texture need not be held whole. The
+/// failure of an image of the wrong size names out's target.
+void writeKtx1(OutputFile& out, const Ktx1Texture& shape, const Ktx1ImageSource& source);
 
 /// The texture in a KTX 1 file's bytes, texels as floats. Reads only what
 /// encodeKtx1 writes (and cmgen writes: any size, 1 or 6 faces, any number of

@@ -30,6 +30,7 @@
 
 #include <lumImage/file/OutputFile.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,16 @@ std::string encodeKtx2(const Ktx2Texture& texture, const std::string& name);
 /// encodeKtx2 into the staged output `out` (committed by the caller); the
 /// failure names out's target.
 void writeKtx2(OutputFile& out, const Ktx2Texture& texture);
+
+/// Fills `rgba` with image `face` of level `level` of a texture being
+/// written: width * height * 4 samples, as Ktx2Image::rgba.
+using Ktx2ImageSource = std::function<void(int level, int face, std::vector<float>& rgba)>;
+
+/// writeKtx2 of `shape` (its images' sizes; their samples are not read)
+/// with the samples `source` gives, asked for one image at a time, smallest
+/// level first, and written as they come: a texture need not be held whole.
+/// The failure of an image of the wrong size names out's target.
+void writeKtx2(OutputFile& out, const Ktx2Texture& shape, const Ktx2ImageSource& source);
 
 /// The texture in a KTX 2 file's bytes, texels as floats. Reads only what
 /// encodeKtx2 writes (any size, 1 or 6 faces, any number of levels, any
