@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -298,6 +300,44 @@ TEST(Ktx2, StagedOutputsAreReadBackFromTheirFiles) {
     const std::string missing =
         failureOf([&] { lumImage::bake::readKtx2File(dir.file("no.ktx2")); });
     EXPECT_NE(missing.find(dir.file("no.ktx2")), std::string::npos) << missing;
+}
+
+TEST(Ktx2, ImagesFromASourceAreWrittenAsAWholeTextureIs) {
+    // Writing image by image from a source gives the file's very bytes,
+    // smallest level first as the file holds them; an image of the wrong
+    // size from the source is refused, naming the file.
+    ScratchDir dir;
+    const Ktx2Texture whole = texture(8, 8, true, 4, 0.3f);
+    Ktx2Texture shape = whole;
+    for (auto& level : shape.levels)
+        for (Ktx2Image& image : level)
+            image.rgba.clear();
+    std::vector<int> asked;
+    const std::string path = dir.file("streamed.ktx2");
+    {
+        lumImage::bake::OutputFile out(path);
+        lumImage::bake::writeKtx2(out, shape, [&](int level, int face, std::vector<float>& rgba) {
+            asked.push_back(level);
+            rgba = whole.levels[size_t(level)][size_t(face)].rgba;
+        });
+        out.commit();
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, lumImage::bake::encodeKtx2(whole, "streamed.ktx2"));
+    ASSERT_EQ(asked.size(), 24u);
+    EXPECT_EQ(asked.front(), 3);
+    EXPECT_EQ(asked.back(), 0);
+
+    const std::string bad = dir.file("bad.ktx2");
+    const std::string message = failureOf([&] {
+        lumImage::bake::OutputFile out(bad);
+        lumImage::bake::writeKtx2(out, shape, [&](int level, int, std::vector<float>& rgba) {
+            rgba.assign(level == 1 ? 3 : size_t(4) << (2 * (3 - level)), 0.0f);
+        });
+    });
+    EXPECT_NE(message.find(bad), std::string::npos) << message;
+    EXPECT_NE(message.find("level 1"), std::string::npos) << message;
 }
 
 TEST(Ktx2, KtxParseReadsWhatTheFileSays) {
