@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
