@@ -9,6 +9,7 @@
 #include <lumImage/host/File.h>
 
 #include "TextureLevels.h"
+#include "host/ParallelFor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,19 +52,33 @@ uint32_t smallFloatBits(float v, int mantissaBits) {
         return 0;
     if (v >= 65536.0f) // at or beyond 2^16, the first power the format lacks
         return largest;
-    const double d = double(v); // exact, and so are the scalings below
-    if (d < std::ldexp(1.0, -14)) {
-        // Subnormal: the mantissa counts 2^(-14 - mantissaBits); a carry into
-        // the exponent field gives the smallest normal value, as it should.
-        return uint32_t(std::nearbyint(std::ldexp(d, 14 + mantissaBits)));
+    uint32_t x;
+    std::memcpy(&x, &v, sizeof x);
+    const uint32_t exponent = x >> 23; // biased by 127; 142 at most here
+    // The float's significand, its 24th bit set (a float subnormal is far
+    // below the format's smallest step and rounds to 0 below).
+    const uint32_t significand = (x & 0x7FFFFFu) | 0x800000u;
+    // Bits of the significand below the result's last: a normal result
+    // (v >= 2^-14, exponent 113 or more) keeps mantissaBits of the float's
+    // 23; a subnormal one counts steps of 2^(-14 - mantissaBits).
+    uint32_t high;
+    uint32_t shift;
+    if (exponent >= 113) {
+        shift = 23u - uint32_t(mantissaBits);
+        high = ((exponent - 112u) << mantissaBits) | ((x & 0x7FFFFFu) >> shift);
+    } else {
+        shift = 136u - uint32_t(mantissaBits) - exponent;
+        if (exponent == 0 || shift > 24u) // below half the smallest step
+            return 0;
+        high = significand >> shift;
     }
-    int exponent = 0;
-    const double m = std::frexp(d, &exponent); // d = m 2^exponent, m in [0.5, 1)
-    const double q =
-        std::nearbyint(std::ldexp(m, mantissaBits + 1)) - std::ldexp(1.0, mantissaBits);
-    // A carry of the rounded mantissa moves into the exponent by the sum.
-    const uint32_t bits = (uint32_t(exponent - 1 + 15) << mantissaBits) + uint32_t(q);
-    return std::min(bits, largest);
+    // To nearest, ties to even; a carry moves into the exponent, as it
+    // should (the largest subnormal to the smallest normal).
+    const uint32_t rest = (exponent >= 113 ? x & 0x7FFFFFu : significand) & ((1u << shift) - 1u);
+    const uint32_t tie = 1u << (shift - 1u);
+    if (rest > tie || (rest == tie && (high & 1u)))
+        ++high;
+    return std::min(high, largest);
 }
 
 float smallFloatValue(uint32_t bits, int mantissaBits) {
@@ -103,6 +118,9 @@ namespace {
 
 /// The file for texture `t` (whose images' samples `source` gives, one at a
 /// time, unless withSamples), handed to `sink` in pieces.
+/// Texels packed by one task.
+constexpr size_t kChunk = size_t(1) << 14;
+
 template <class Sink>
 void emitKtx1(const Ktx1Texture& t, const std::string& name, bool withSamples,
               const Ktx1ImageSource& source, Sink&& sink) {
@@ -159,8 +177,21 @@ void emitKtx1(const Ktx1Texture& t, const std::string& name, bool withSamples,
                                  std::to_string(w) + " x " + std::to_string(h) + " RGB");
                 samples = &rgb;
             }
-            for (size_t p = 0; p < samples->size(); p += 3)
-                putU32(out, packR11fG11fB10f((*samples)[p], (*samples)[p + 1], (*samples)[p + 2]));
+            const size_t at = out.size();
+            const size_t texels = samples->size() / 3;
+            out.resize(at + 4 * texels);
+            // Chunks of texels in parallel, each into its own bytes.
+            const float* from = samples->data();
+            char* to = &out[at];
+            lumUtil::forEachIndex(int((texels + kChunk - 1) / kChunk), [&](int c) {
+                const size_t end = std::min(texels, (size_t(c) + 1) * kChunk);
+                for (size_t k = size_t(c) * kChunk; k < end; ++k) {
+                    const uint32_t word =
+                        packR11fG11fB10f(from[3 * k], from[3 * k + 1], from[3 * k + 2]);
+                    for (int i = 0; i < 4; ++i)
+                        to[4 * k + size_t(i)] = char((word >> (8 * i)) & 0xFF);
+                }
+            });
             sink(out);
             out.clear();
         }

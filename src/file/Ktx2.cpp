@@ -10,6 +10,7 @@
 #include <lumImage/host/File.h>
 
 #include "TextureLevels.h"
+#include "host/ParallelFor.h"
 #include <lumImage/host/Half.h>
 
 #include <algorithm>
@@ -129,6 +130,9 @@ namespace {
 /// The file for texture `t` (whose images' samples `source` gives, one at a
 /// time), handed to `sink` in pieces: the header, index, descriptor and
 /// key/value data, then every image, smallest level first.
+/// Samples converted by one task.
+constexpr size_t kChunk = size_t(1) << 15;
+
 template <class Sink>
 void emitKtx2(const Ktx2Texture& t, const std::string& name, bool withSamples,
               const Ktx2ImageSource& source, Sink&& sink) {
@@ -209,13 +213,19 @@ void emitKtx2(const Ktx2Texture& t, const std::string& name, bool withSamples,
                 samples = &rgba;
             }
             const size_t at = out.size();
-            out.resize(at + 2 * samples->size());
-            char* p = &out[at];
-            for (float sample : *samples) {
-                const unsigned short bits = half(sample).bits();
-                *p++ = char(bits & 0xFF);
-                *p++ = char(bits >> 8);
-            }
+            const size_t count = samples->size();
+            out.resize(at + 2 * count);
+            // Chunks of samples in parallel, each into its own bytes.
+            const float* from = samples->data();
+            char* to = &out[at];
+            lumUtil::forEachIndex(int((count + kChunk - 1) / kChunk), [&](int c) {
+                const size_t end = std::min(count, (size_t(c) + 1) * kChunk);
+                for (size_t k = size_t(c) * kChunk; k < end; ++k) {
+                    const unsigned short bits = half(from[k]).bits();
+                    to[2 * k] = char(bits & 0xFF);
+                    to[2 * k + 1] = char(bits >> 8);
+                }
+            });
             sink(out);
             out.clear();
         }

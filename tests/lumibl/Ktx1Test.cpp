@@ -130,6 +130,36 @@ TEST(Ktx1, PacksEachChannelToTheNearestValueTiesToEven) {
     }
 }
 
+TEST(Ktx1, PackingIsTheNearestCodeAcrossEveryExponent) {
+    // The packer works on the float's bits; here the nearest code is found
+    // in double arithmetic instead, for floats spread over every exponent
+    // and mantissa pattern (every 4099th bit pattern, and its neighbours).
+    const auto nearest = [](float v, int mantissaBits) -> uint32_t {
+        const uint32_t largest = (30u << mantissaBits) | ((1u << mantissaBits) - 1u);
+        if (!(v > 0.0f))
+            return 0;
+        if (v >= 65536.0f)
+            return largest;
+        const double d = double(v);
+        if (d < std::ldexp(1.0, -14))
+            return uint32_t(std::nearbyint(std::ldexp(d, 14 + mantissaBits)));
+        int exponent = 0;
+        const double m = std::frexp(d, &exponent);
+        const double q =
+            std::nearbyint(std::ldexp(m, mantissaBits + 1)) - std::ldexp(1.0, mantissaBits);
+        return std::min((uint32_t(exponent - 1 + 15) << mantissaBits) + uint32_t(q), largest);
+    };
+    for (uint64_t base = 0; base <= 0xFFFFFFFFull; base += 4099)
+        for (uint64_t x = base; x < base + 3 && x <= 0xFFFFFFFFull; ++x) {
+            const uint32_t u = uint32_t(x);
+            float v;
+            std::memcpy(&v, &u, sizeof v);
+            const uint32_t word = packR11fG11fB10f(v, v, v);
+            ASSERT_EQ(word & 0x7FFu, nearest(v, 6)) << std::hex << u;
+            ASSERT_EQ(word >> 22, nearest(v, 5)) << std::hex << u;
+        }
+}
+
 TEST(Ktx1, EveryFiniteCodeDecodesAndPacksBackToItself) {
     for (uint32_t code = 0; code <= 0x7BF; ++code) {
         const uint32_t blue = std::min(code, 0x3DFu);
