@@ -360,6 +360,7 @@ bool AtomicOutputFile::write(const void* bytes, size_t count) {
     }
     if (count == 0)
         return true;
+    synced_ = false;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     if (buffer_.size() + count <= kBufferSize) {
         buffer_.insert(buffer_.end(), p, p + count);
@@ -379,9 +380,9 @@ bool AtomicOutputFile::write(const void* bytes, size_t count) {
     return true;
 }
 
-bool AtomicOutputFile::commit() {
-    if (committed_)
-        return commitResult_;
+bool AtomicOutputFile::sync() {
+    if (committed_ || synced_)
+        return ok();
     if (ok() && fd_ < 0)
         error_ = target_ + ": cannot write: the file is already closed";
     if (ok())
@@ -390,6 +391,18 @@ bool AtomicOutputFile::commit() {
     // the descriptor names the same file, so syncing it covers their bytes.
     if (ok() && ::fsync(fd_) != 0 && errno != EINVAL)
         fail("cannot write", errno);
+    synced_ = ok();
+    return ok();
+}
+
+bool AtomicOutputFile::commit() {
+    return commit(true);
+}
+
+bool AtomicOutputFile::commit(bool syncFolder) {
+    if (committed_)
+        return commitResult_;
+    sync();
     // An unnamed temporary gets its name only now, complete and on disk.
     if (ok() && temp_.empty()) {
         int err = 0;
@@ -420,15 +433,25 @@ bool AtomicOutputFile::commit() {
     forgetNamed(namedSlot_);
     // The rename is an entry of the folder: only a sync of the folder makes
     // the new name, rather than the old file, survive a power loss.
-    const int dir = ::open(parentFolder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        fail("cannot sync its folder", errno);
-    } else {
-        if (::fsync(dir) != 0 && errno != EINVAL)
-            fail("cannot sync its folder", errno);
-        ::close(dir);
+    if (syncFolder) {
+        std::string error;
+        if (!syncFolderOf(target_, error))
+            error_ = error;
     }
     return commitResult_ = ok();
+}
+
+bool syncFolderOf(const std::string& target, std::string& error) {
+    error.clear();
+    const int dir = ::open(parentFolder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        error = target + ": cannot sync its folder: " + std::strerror(errno);
+        return false;
+    }
+    if (::fsync(dir) != 0 && errno != EINVAL)
+        error = target + ": cannot sync its folder: " + std::strerror(errno);
+    ::close(dir);
+    return error.empty();
 }
 
 bool removeOutput(const std::string& path, std::string& error) {

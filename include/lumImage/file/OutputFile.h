@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace lumImage::bake {
@@ -35,6 +36,12 @@ public:
     /// Syncs the temporary and renames it over the target; throws a Failure
     /// naming the target.
     void commit() { check(file_.commit()); }
+    /// commit(), the folder synced only when `syncFolder` (OutputSet syncs
+    /// each folder once).
+    void commit(bool syncFolder) { check(file_.commit(syncFolder)); }
+    /// Flushes and syncs the temporary now; throws a Failure naming the
+    /// target.
+    void sync() { check(file_.sync()); }
     /// Whether commit() has put the output in place.
     bool committed() const { return file_.committed(); }
     /// The file itself, for writers that take a lumOS::AtomicOutputFile (the
@@ -75,16 +82,31 @@ public:
         return add(target);
     }
     /// Commits every staged output in the order they were added, the
-    /// record's removal first and the record itself last.
+    /// record's removal first and the record itself last. The outputs' bytes
+    /// are synced first, all at once (the disk's waits overlap), and a
+    /// failure there leaves every target as it was; each folder is synced
+    /// once, after its renames and before the record's.
     void commitAll() {
+        syncAll();
         if (record_ < files_.size()) {
             std::string error;
             if (!lumOS::removeOutput(files_[record_]->target(), error))
                 throw Failure(error);
         }
+        std::vector<std::string> folders;
         for (size_t i = 0; i < files_.size(); ++i)
-            if (i != record_)
-                files_[i]->commit();
+            if (i != record_) {
+                files_[i]->commit(false);
+                folders.push_back(files_[i]->target());
+            }
+        for (size_t i = 0; i < folders.size(); ++i) {
+            bool seen = false;
+            for (size_t j = 0; j < i && !seen; ++j)
+                seen = folderOf(folders[j]) == folderOf(folders[i]);
+            std::string error;
+            if (!seen && !lumOS::syncFolderOf(folders[i], error))
+                throw Failure(error);
+        }
         if (record_ < files_.size())
             files_[record_]->commit();
     }
@@ -97,6 +119,29 @@ public:
     }
 
 private:
+    static std::string folderOf(const std::string& path) {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    }
+    /// Syncs every staged output, one thread each; throws the first failure.
+    void syncAll() {
+        std::vector<std::string> errors(files_.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < files_.size(); ++i)
+            threads.emplace_back([this, i, &errors] {
+                try {
+                    files_[i]->sync();
+                } catch (const Failure& e) {
+                    errors[i] = e.what();
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (const std::string& e : errors)
+            if (!e.empty())
+                throw Failure(e);
+    }
+
     std::vector<std::unique_ptr<OutputFile>> files_;
     size_t record_ = size_t(-1);
 };

@@ -69,6 +69,13 @@ public:
     /// place, committed() is true, but its name may not survive a power loss).
     /// Later calls return the same result.
     bool commit();
+    /// commit(), the folder synced only when `syncFolder`: a caller putting
+    /// several files in one folder syncs it once after the last (syncFolder()).
+    bool commit(bool syncFolder);
+    /// Flushes and syncs the temporary now, as commit() does first (which then
+    /// has nothing left to sync unless more is written). Returns ok(). Several
+    /// outputs may be synced at once from several threads, one each.
+    bool sync();
     /// True once the temporary has been renamed over the target.
     bool committed() const { return committed_; }
     /// Removes the temporary now; the object then stays in the error state.
@@ -89,7 +96,14 @@ private:
     mutable int namedSlot_ = -1;
     bool committed_ = false;
     bool commitResult_ = false;
+    // Synced by sync() and not written since.
+    bool synced_ = false;
 };
+
+/// Syncs the folder `target` is in (so that names put there by renames
+/// survive a power loss). Returns false with `error` "<target>: cannot sync
+/// its folder: <why>" on failure.
+LUM_API bool syncFolderOf(const std::string& target, std::string& error);
 
 /// Whether an output may be written at `target`: nothing is there, or a
 /// regular file (through a link or not), which the output replaces. A
