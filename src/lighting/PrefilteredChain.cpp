@@ -147,13 +147,15 @@ struct PyramidLevel {
     int height = 0;
     /// Level 0: the probe's pixels.
     const FloatPixel3<float>* probe = nullptr;
-    /// Coarser levels: red, green, blue and the unit centroid direction of the
-    /// light (x, y, z), one plane each, row by row.
-    std::vector<float> r, g, b, cx, cy, cz;
-    /// Coarser levels: the covariance of the light's direction about its
-    /// centroid, light-weighted, in the tangent plane of the pixel's centre
-    /// (east along the parallel, north along the meridian; radians squared).
-    std::vector<float> see, sen, snn;
+    /// Coarser levels, kPixelFloats per pixel, row by row (a pixel's values
+    /// side by side, as a lobe reads them together): red, green, blue; the
+    /// unit centroid direction of the light (x, y, z); the covariance of the
+    /// light's direction about its centroid, light-weighted, in the tangent
+    /// plane of the pixel's centre (east along the parallel, north along the
+    /// meridian; radians squared): ee, en, nn.
+    std::vector<float> pixels;
+    enum { kR, kG, kB, kCx, kCy, kCz, kEe, kEn, kNn, kPixelFloats };
+    const float* at(size_t p) const { return &pixels[kPixelFloats * p]; }
     /// Per row: sine and cosine of the centre's latitude (float, as the sums
     /// use them) and a pixel's exact solid angle.
     std::vector<float> sinLat, cosLat;
@@ -253,12 +255,13 @@ struct PyramidLevel {
             dir[1] = -cosLonD[size_t(x)] * cosLatD[size_t(y)];
             dir[2] = sinLatD[size_t(y)];
         } else {
-            rgb[0] = r[p];
-            rgb[1] = g[p];
-            rgb[2] = b[p];
-            dir[0] = cx[p];
-            dir[1] = cy[p];
-            dir[2] = cz[p];
+            const float* v = at(p);
+            rgb[0] = v[kR];
+            rgb[1] = v[kG];
+            rgb[2] = v[kB];
+            dir[0] = v[kCx];
+            dir[1] = v[kCy];
+            dir[2] = v[kCz];
         }
     }
 };
@@ -292,9 +295,7 @@ std::vector<PyramidLevel> pyramidShape(const RgbImage& probe) {
 void fillLevel(const PyramidLevel& fine, int factor, PyramidLevel& coarse) {
     const size_t count = size_t(coarse.width) * size_t(coarse.height);
     // Four floats to spare at the ends of the planes.
-    for (std::vector<float>* plane : {&coarse.r, &coarse.g, &coarse.b, &coarse.cx, &coarse.cy,
-                                      &coarse.cz, &coarse.see, &coarse.sen, &coarse.snn})
-        plane->resize(count + 4);
+    coarse.pixels.resize(count * PyramidLevel::kPixelFloats);
     // Rows in parallel: each writes only its own pixels.
     lumUtil::forEachIndex(coarse.height, [&](int y) {
         double rowWeight = 0.0;
@@ -360,9 +361,10 @@ void fillLevel(const PyramidLevel& fine, int factor, PyramidLevel& coarse) {
                         en = 0.0;
                         nn = fine.varV[size_t(fy)];
                     } else {
-                        ee = fine.see[fp];
-                        en = fine.sen[fp];
-                        nn = fine.snn[fp];
+                        const float* v = fine.at(fp);
+                        ee = v[PyramidLevel::kEe];
+                        en = v[PyramidLevel::kEn];
+                        nn = v[PyramidLevel::kNn];
                     }
                     const double fsLon = fine.sinLonD[size_t(fx)];
                     const double fcLon = fine.cosLonD[size_t(fx)];
@@ -381,15 +383,16 @@ void fillLevel(const PyramidLevel& fine, int factor, PyramidLevel& coarse) {
                 }
             }
             const double inv = weight > 0.0 ? 1.0 / weight : 0.0;
-            coarse.see[p] = float(c[0] * inv);
-            coarse.sen[p] = float(c[1] * inv);
-            coarse.snn[p] = float(c[2] * inv);
-            coarse.r[p] = float(sum[0] * norm);
-            coarse.g[p] = float(sum[1] * norm);
-            coarse.b[p] = float(sum[2] * norm);
-            coarse.cx[p] = float(cdir[0]);
-            coarse.cy[p] = float(cdir[1]);
-            coarse.cz[p] = float(cdir[2]);
+            float* v = &coarse.pixels[PyramidLevel::kPixelFloats * p];
+            v[PyramidLevel::kEe] = float(c[0] * inv);
+            v[PyramidLevel::kEn] = float(c[1] * inv);
+            v[PyramidLevel::kNn] = float(c[2] * inv);
+            v[PyramidLevel::kR] = float(sum[0] * norm);
+            v[PyramidLevel::kG] = float(sum[1] * norm);
+            v[PyramidLevel::kB] = float(sum[2] * norm);
+            v[PyramidLevel::kCx] = float(cdir[0]);
+            v[PyramidLevel::kCy] = float(cdir[1]);
+            v[PyramidLevel::kCz] = float(cdir[2]);
         }
     });
 }
@@ -651,9 +654,8 @@ template <bool kProbeLevel> LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob&
     const float* msinLon = L.msinLon.data();
     const float* mcosLon = L.mcosLon.data();
     const float* probe = kProbeLevel ? &L.probe[0].r : nullptr;
-    const float *lr = L.r.data(), *lg = L.g.data(), *lb = L.b.data();
-    const float *lx = L.cx.data(), *ly = L.cy.data(), *lz = L.cz.data();
-    const float *lee = L.see.data(), *len = L.sen.data(), *lnn = L.snn.data();
+    const float* values = kProbeLevel ? nullptr : L.pixels.data();
+    constexpr size_t kFloats = PyramidLevel::kPixelFloats;
     const Lanes n0 = loadLanes(job.n[0]), n1 = loadLanes(job.n[1]), n2 = loadLanes(job.n[2]);
     const Lanes a2 = splat(job.a2), h = splat(job.h);
     const Lanes half = splat(0.5f), one = splat(1.0f), two = splat(2.0f);
@@ -712,12 +714,15 @@ template <bool kProbeLevel> LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob&
                     pb = splat(probe[3 * p + 2]);
                 } else {
                     // A coarser pixel's light: its centroid and covariance.
-                    const Lanes dx = n0 - splat(lx[p]);
-                    const Lanes dy = n1 - splat(ly[p]);
-                    const Lanes dz = n2 - splat(lz[p]);
+                    const float* v = values + kFloats * p;
+                    const Lanes dx = n0 - splat(v[PyramidLevel::kCx]);
+                    const Lanes dy = n1 - splat(v[PyramidLevel::kCy]);
+                    const Lanes dz = n2 - splat(v[PyramidLevel::kCz]);
                     const Lanes q = half * (dx * dx + dy * dy + dz * dz);
                     const Lanes t = one - q;
-                    const Lanes see = splat(lee[p]), sen = splat(len[p]), snn = splat(lnn[p]);
+                    const Lanes see = splat(v[PyramidLevel::kEe]);
+                    const Lanes sen = splat(v[PyramidLevel::kEn]);
+                    const Lanes snn = splat(v[PyramidLevel::kNn]);
                     const Lanes varL =
                         see * along * along + two * sen * along * across + snn * across * across;
                     const Lanes ql = q + half * (see + snn) * t;
@@ -727,9 +732,9 @@ template <bool kProbeLevel> LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob&
                     const Lanes inv = one / (dg2 * dl2);
                     wa = keepWhere(weigh(qg, dg, inv * dl2, varG, h), tc);
                     wl = keepWhere(weigh(ql, dl, inv * dg2, varL, h), t);
-                    pr = splat(lr[p]);
-                    pg = splat(lg[p]);
-                    pb = splat(lb[p]);
+                    pr = splat(v[PyramidLevel::kR]);
+                    pg = splat(v[PyramidLevel::kG]);
+                    pb = splat(v[PyramidLevel::kB]);
                 }
                 accW = accW + wa;
                 accR = accR + wl * pr;
