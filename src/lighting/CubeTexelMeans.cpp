@@ -96,6 +96,14 @@ CubeTexelMeans::CubeTexelMeans(const TypedImage<FloatPixel3<float>>& probe)
         if (k > 0 && k < height_)
             rowTan_[size_t(k)] = std::tan(lat);
     }
+    const int bins = kZBinsPerRow * height_;
+    rowOfZBin_.resize(size_t(bins));
+    for (int b = 0, r = 0; b < bins; ++b) {
+        const double z = -1.0 + 2.0 * b / bins;
+        while (r < height_ - 1 && rowZ_[size_t(r) + 1] <= z)
+            ++r;
+        rowOfZBin_[size_t(b)] = r;
+    }
 }
 
 double CubeTexelMeans::columnLon(int k) const {
@@ -113,8 +121,10 @@ CubeTexelMeans::Cell CubeTexelMeans::cellOf(double u, double z) const {
         ++c;
     cell.col = c;
     cell.onCol = columnLon(c) == u;
-    const double lat = std::asin(std::max(-1.0, std::min(1.0, z)));
-    int r = std::max(0, std::min(height_ - 1, int(std::floor((lat / kPi + 0.5) * height_))));
+    // A start near the row from the bins of z, then the exact search.
+    const int bins = kZBinsPerRow * height_;
+    const double zc = std::max(-1.0, std::min(1.0, z));
+    int r = rowOfZBin_[size_t(std::max(0, std::min(bins - 1, int((zc + 1.0) * 0.5 * bins))))];
     while (r > 0 && rowZ_[size_t(r)] > z)
         --r;
     while (r < height_ - 1 && rowZ_[size_t(r) + 1] <= z)

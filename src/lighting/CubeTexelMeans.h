@@ -136,6 +136,10 @@ private:
     /// Per row line k = 0 ... height: z = sin(lat_k) (exactly -1 and 1 at the
     /// poles) and tan(lat_k) (lines 1 ... height - 1).
     std::vector<double> rowZ_, rowTan_;
+    /// Per bin k of kZBinsPerRow * height even bins of z over [-1, 1]: the
+    /// row that holds the bin's lower end, where the search for a z starts.
+    std::vector<int> rowOfZBin_;
+    static constexpr int kZBinsPerRow = 4;
 };
 
 } // namespace lumImage
