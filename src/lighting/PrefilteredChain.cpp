@@ -649,7 +649,11 @@ LUMIMAGE_CHAIN_INLINE Lanes weigh(Lanes qm, Lanes d, Lanes inv, Lanes var, Lanes
 /// pixel: the weights must add up to the lobe's integral over the area. A
 /// pixel whose centre (or, for its light, centroid) lies below a texel's
 /// horizon weighs 0 for it.
-template <bool kProbeLevel> LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob& job) {
+/// kCosine: the lobe of alpha 1, whose D is constant (a2 = 1, h = 0), so
+/// that w = n.l: every weight is then 1 - q, the bits the general form gives
+/// (d = 1 exactly, and w''(t) is 0), without its divisions.
+template <bool kProbeLevel, bool kCosine>
+LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob& job) {
     const PyramidLevel& L = *job.level;
     const float* msinLon = L.msinLon.data();
     const float* mcosLon = L.mcosLon.data();
@@ -702,10 +706,40 @@ template <bool kProbeLevel> LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob&
                     qc = one - tc;
                 }
                 const Lanes qg = qc + dK * av + dSn2;
+                Lanes wa, wl, pr, pg, pb;
+                if (kCosine) {
+                    wa = keepWhere(one - qg, tc);
+                    if (kProbeLevel) {
+                        wl = wa;
+                        pr = splat(probe[3 * p]);
+                        pg = splat(probe[3 * p + 1]);
+                        pb = splat(probe[3 * p + 2]);
+                    } else {
+                        const float* v = values + kFloats * p;
+                        const Lanes dx = n0 - splat(v[PyramidLevel::kCx]);
+                        const Lanes dy = n1 - splat(v[PyramidLevel::kCy]);
+                        const Lanes dz = n2 - splat(v[PyramidLevel::kCz]);
+                        const Lanes q = half * (dx * dx + dy * dy + dz * dz);
+                        const Lanes t = one - q;
+                        const Lanes ql = q +
+                                         half *
+                                             (splat(v[PyramidLevel::kEe]) +
+                                              splat(v[PyramidLevel::kNn])) *
+                                             t;
+                        wl = keepWhere(one - ql, t);
+                        pr = splat(v[PyramidLevel::kR]);
+                        pg = splat(v[PyramidLevel::kG]);
+                        pb = splat(v[PyramidLevel::kB]);
+                    }
+                    accW = accW + wa;
+                    accR = accR + wl * pr;
+                    accG = accG + wl * pg;
+                    accB = accB + wl * pb;
+                    continue;
+                }
                 const Lanes varG = varU * along * along + varV * across * across;
                 const Lanes dg = a2 + qg * h;
                 const Lanes dg2 = dg * dg;
-                Lanes wa, wl, pr, pg, pb;
                 if (kProbeLevel) {
                     wa = keepWhere(weigh(qg, dg, one / dg2, varG, h), tc);
                     wl = wa;
@@ -747,10 +781,16 @@ template <bool kProbeLevel> LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob&
 }
 
 LUMIMAGE_CHAIN_CLONES void readProbeLevel(const LevelJob& job) {
-    readLevel<true>(job);
+    readLevel<true, false>(job);
 }
 LUMIMAGE_CHAIN_CLONES void readCoarseLevel(const LevelJob& job) {
-    readLevel<false>(job);
+    readLevel<false, false>(job);
+}
+LUMIMAGE_CHAIN_CLONES void readProbeLevelCosine(const LevelJob& job) {
+    readLevel<true, true>(job);
+}
+LUMIMAGE_CHAIN_CLONES void readCoarseLevelCosine(const LevelJob& job) {
+    readLevel<false, true>(job);
 }
 
 /// The lobe's convolution at the unit directions n[0 .. count - 1] (texels
@@ -878,10 +918,11 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
         job.a2 = plan.a2;
         job.h = plan.halfOneMinusA2;
         job.sums = sums;
+        const bool cosine = plan.a2 == 1.0f && plan.halfOneMinusA2 == 0.0f;
         if (L.probe)
-            readProbeLevel(job);
+            cosine ? readProbeLevelCosine(job) : readProbeLevel(job);
         else
-            readCoarseLevel(job);
+            cosine ? readCoarseLevelCosine(job) : readCoarseLevel(job);
     }
     for (int t = 0; t < count; ++t) {
         const double weights = sums[0][t];
