@@ -28,6 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -38,6 +40,7 @@
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace lumImage::bake {
@@ -469,6 +472,40 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
 
 } // namespace
 
+/// Jobs that write staged outputs, each its own, run side by side once all
+/// are given: the first failure in the order they were given is thrown.
+class SideBySide {
+public:
+    void add(std::function<void()> job) { jobs_.push_back(std::move(job)); }
+    void run() {
+        std::vector<std::exception_ptr> failures(jobs_.size());
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < jobs_.size();) {
+                try {
+                    jobs_[i]();
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            }
+        };
+        const size_t threads = std::min<size_t>(jobs_.size(), 8);
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        jobs_.clear();
+        for (const std::exception_ptr& f : failures)
+            if (f)
+                std::rethrow_exception(f);
+    }
+
+private:
+    std::vector<std::function<void()>> jobs_;
+};
+
 BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     const std::vector<BrdfChoice> brdfs = parseBrdfs(options.brdfs);
     const EngineFrame frame = parseFrame(options.frame);
@@ -515,6 +552,8 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
 
     makeDirectories(options.outDir);
     OutputSet outputs;
+    // The files are staged in order and written side by side.
+    SideBySide writes;
 
     // --check: every map against the direct convolution of the probe at its
     // own detail.
@@ -563,8 +602,12 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
             "up " + options.up + ", rotate " + std::to_string(options.rotate) + " degrees";
         attributes.version = kLumImageVersion;
         attributes.quadrature = quadrature;
-        writeDescribedExr(outputs.add(joinPath(options.outDir, names.maps[i])),
-                          static_cast<const RgbImage&>(*m.map->image), attributes.list());
+        {
+            OutputFile& out = outputs.add(joinPath(options.outDir, names.maps[i]));
+            writes.add([&out, &m, list = attributes.list()] {
+                writeDescribedExr(out, static_cast<const RgbImage&>(*m.map->image), list);
+            });
+        }
         if (names.cubes[i].empty())
             continue;
         const lumImage::EngineCube cubeMaps = lumImage::engineCube(frame, *m.map, options.cube);
@@ -574,10 +617,11 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
             cube.layout = c == 0 ? "vertical cross, cells named by the frame's axes"
                                  : std::string("cube face ") + kCubeFaceKeys[c - 1] +
                                        ", OpenGL cube-map orientation";
-            writeDescribedExr(
-                outputs.add(joinPath(options.outDir, names.cubes[i][c])),
-                static_cast<const RgbImage&>(c == 0 ? *cubeMaps.cross : *cubeMaps.faces[c - 1]),
-                cube.list());
+            OutputFile& out = outputs.add(joinPath(options.outDir, names.cubes[i][c]));
+            writes.add([&out, image = c == 0 ? cubeMaps.cross : cubeMaps.faces[c - 1],
+                        list = cube.list()] {
+                writeDescribedExr(out, static_cast<const RgbImage&>(*image), list);
+            });
         }
     }
 
@@ -595,35 +639,59 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
             {"lumImage.frame", engineFrameKey(chain.frame)},
             {"lumImage.roughness", roughness},
             {"lumImage.source", file.name}};
-        writeCubeTexture(outputs.add(joinPath(options.outDir, names.chains[c])), chain.levels,
-                         metadata);
+        {
+            OutputFile& out = outputs.add(joinPath(options.outDir, names.chains[c]));
+            writes.add([&out, &chain, metadata] { writeCubeTexture(out, chain.levels, metadata); });
+        }
         std::vector<std::pair<std::string, std::string>> irradianceMetadata = metadata;
         irradianceMetadata[2] = {"lumImage.roughness", "irradiance"};
-        writeCubeTexture(outputs.add(joinPath(options.outDir, names.irradianceCubes[c])),
-                         {chain.irradiance}, irradianceMetadata);
+        {
+            OutputFile& out = outputs.add(joinPath(options.outDir, names.irradianceCubes[c]));
+            writes.add([&out, &chain, irradianceMetadata] {
+                writeCubeTexture(out, {chain.irradiance}, irradianceMetadata);
+            });
+        }
         if (chain.schedule == ChainSchedule::kFilament) {
-            double sh[3][9];
-            lumImage::engineIrradianceCoefficients(EngineFrame::kFilament, baked.irradiance, sh);
-            writeFilamentIbl(outputs.add(joinPath(options.outDir, names.filamentIbl)),
-                             chain.levels, sh);
-            writeFilamentSkybox(outputs.add(joinPath(options.outDir, names.filamentSkybox)),
-                                chain.levels.front());
-            const std::string text = filamentShText(sh);
+            auto sh = std::make_shared<std::array<std::array<double, 9>, 3>>();
+            double coefficients[3][9];
+            lumImage::engineIrradianceCoefficients(EngineFrame::kFilament, baked.irradiance,
+                                                   coefficients);
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < 9; ++i)
+                    (*sh)[size_t(k)][size_t(i)] = coefficients[k][i];
+            OutputFile& ibl = outputs.add(joinPath(options.outDir, names.filamentIbl));
+            writes.add([&ibl, &chain, sh] {
+                double c[3][9];
+                for (int k = 0; k < 3; ++k)
+                    for (int i = 0; i < 9; ++i)
+                        c[k][i] = (*sh)[size_t(k)][size_t(i)];
+                writeFilamentIbl(ibl, chain.levels, c);
+            });
+            OutputFile& skybox = outputs.add(joinPath(options.outDir, names.filamentSkybox));
+            writes.add([&skybox, &chain] { writeFilamentSkybox(skybox, chain.levels.front()); });
+            const std::string text = filamentShText(coefficients);
             outputs.add(joinPath(options.outDir, names.filamentSh)).write(text.data(), text.size());
         }
     }
     if (!names.dfgKtx2.empty()) {
-        RgbImage table;
-        dfgTable(kDfgTableSize, table);
-        writeKtx2(outputs.add(joinPath(options.outDir, names.dfgKtx2)), dfgTexture(table));
-        writeDescribedExr(outputs.add(joinPath(options.outDir, names.dfgExr)), table,
-                          {{"lumImage:layout", "DFG table: R scale, G bias, B multiscatter; "
-                                               "n.v across, perceptual roughness up from the "
-                                               "smoothest bottom row"},
-                           {"lumImage:version", kLumImageVersion}});
-        if (!names.dfgGltfPng.empty())
-            writeDataPng(outputs.add(joinPath(options.outDir, names.dfgGltfPng)), table.width,
-                         table.height, dfgGltfPixels(table));
+        auto table = std::make_shared<RgbImage>();
+        dfgTable(kDfgTableSize, *table);
+        OutputFile& ktx2 = outputs.add(joinPath(options.outDir, names.dfgKtx2));
+        writes.add([&ktx2, table] { writeKtx2(ktx2, dfgTexture(*table)); });
+        OutputFile& exr = outputs.add(joinPath(options.outDir, names.dfgExr));
+        writes.add([&exr, table] {
+            writeDescribedExr(exr, *table,
+                              {{"lumImage:layout", "DFG table: R scale, G bias, B multiscatter; "
+                                                   "n.v across, perceptual roughness up from the "
+                                                   "smoothest bottom row"},
+                               {"lumImage:version", kLumImageVersion}});
+        });
+        if (!names.dfgGltfPng.empty()) {
+            OutputFile& png = outputs.add(joinPath(options.outDir, names.dfgGltfPng));
+            writes.add([&png, table] {
+                writeDataPng(png, table->width, table->height, dfgGltfPixels(*table));
+            });
+        }
     }
 
     // Paths in the record are relative to the record's folder; the document
@@ -643,11 +711,13 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     }
     if (!names.preview.empty()) {
         OutputFile& out = outputs.add(joinPath(options.outDir, names.preview));
-        // With chains, the first schedule given shades a further row.
-        const Picture pic =
-            renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps,
-                          chains.chains.empty() ? nullptr : &chains.chains.front());
-        writePng(out, pic.width, pic.height, pic.rgb);
+        writes.add([&out, &baked, &chains] {
+            // With chains, the first schedule given shades a further row.
+            const Picture pic =
+                renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance,
+                              baked.maps, chains.chains.empty() ? nullptr : &chains.chains.front());
+            writePng(out, pic.width, pic.height, pic.rgb);
+        });
     }
     if (!names.save.empty()) {
         // Into the output's unnamed temporary: a killed save leaves nothing.
@@ -657,6 +727,7 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         if (!context.close())
             throw fileFailure(names.save, packetReason(names.save, context.error().message()));
     }
+    writes.run();
     outputs.commitAll();
 
     BakeResult result;
