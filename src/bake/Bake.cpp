@@ -159,16 +159,21 @@ struct Baked {
 
 /// `chainBase` (0 for none): the base size of the chains to be made, whose
 /// need of detail the probe is checked for before the lighting is computed.
+/// `probeReady`, if any, is called with the probe as turned, before the
+/// lighting is computed from it (which only reads it).
 Baked computeLighting(const std::string& probePath, const std::vector<BrdfChoice>& brdfs,
                       const std::string& rotationTable, const Console& console,
                       const ProbeTurn& turn = ProbeTurn(),
-                      const LightingOptions& options = LightingOptions(), int chainBase = 0) {
+                      const LightingOptions& options = LightingOptions(), int chainBase = 0,
+                      const std::function<void(const LightingProbe&)>& probeReady = {}) {
     Baked baked;
     applyThreadCount(options);
     baked.probe = prepareProbe(loadProbeWithWarnings(probePath, console), console);
     if (chainBase > 0)
         checkChainProbe(baked.probe, chainBase, turn);
     turnLightingProbe(baked.probe, turn);
+    if (probeReady)
+        probeReady(baked.probe);
     const ProbeFile& file = baked.probe.file;
     // Printed once everything has worked, so that a failed run leaves nothing
     // on standard output.
@@ -522,18 +527,45 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         checkChainSize(options.chainSize);
     const OutputNames names(fileStem(probePath), brdfs, schedules, options);
     refuseBadOutputs(names.paths(options.outDir), probePath);
-    Baked baked = computeLighting(probePath, brdfs, options.rotationTable, console, turn,
-                                  options.lighting, schedules.empty() ? 0 : options.chainSize);
+    // The chains, from the probe as turned for the lighting, are made on a
+    // thread of their own while the lighting is computed (both share the
+    // library's threads). The panorama is made, and let go, on this thread:
+    // the probe's references are counted here alone, and the chains only
+    // read its pixels, as the lighting does.
+    ChainOutputs chains;
+    lum::Reference<EnvironmentMap> panorama;
+    std::exception_ptr chainFailure;
+    std::thread chainThread;
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{chainThread};
+    const auto startChains = [&](const LightingProbe& probe) {
+        panorama = chainPanorama(probe);
+        chainThread = std::thread([&] {
+            try {
+                LibraryOutputGuard guard(console);
+                for (const ChainSchedule schedule : schedules)
+                    chains.chains.push_back(makeChain(*panorama, schedule, options.chainSize));
+            } catch (...) {
+                chainFailure = std::current_exception();
+            }
+        });
+    };
+    Baked baked = computeLighting(
+        probePath, brdfs, options.rotationTable, console, turn, options.lighting,
+        schedules.empty() ? 0 : options.chainSize,
+        schedules.empty() ? std::function<void(const LightingProbe&)>() : startChains);
+    if (chainThread.joinable())
+        chainThread.join();
+    if (chainFailure)
+        std::rethrow_exception(chainFailure);
     const ProbeFile& file = baked.probe.file;
 
-    // The chains, from the probe as turned for the lighting.
-    ChainOutputs chains;
     if (!schedules.empty()) {
-        const lum::Reference<EnvironmentMap> panorama = chainPanorama(baked.probe);
-        for (const ChainSchedule schedule : schedules) {
-            LibraryOutputGuard guard(console);
-            chains.chains.push_back(makeChain(*panorama, schedule, options.chainSize));
-        }
         if (options.check) {
             for (const BakedChain& chain : chains.chains) {
                 const auto start = std::chrono::steady_clock::now();
