@@ -10,10 +10,10 @@
 //   D(h)    = a2 / (pi ((n.h)^2 (a2 - 1) + 1)^2),  a2 = alpha^2,
 //
 // normalised to 1 over the sphere. The probe is constant over each of its
-// pixels. The sum runs over a pyramid of the probe (2 x 2 reductions weighted
-// by solid angle, which keep the light of every pixel; each coarse pixel
-// also keeps the direction of its light's centroid and the light's 2 x 2
-// covariance about it in the tangent plane) that tiles the hemisphere about n
+// pixels. The sum runs over a pyramid of the probe (reductions weighted by
+// solid angle, which keep the light of every pixel; each coarse pixel also
+// keeps the direction of its light's centroid and the light's 2 x 2
+// covariance about it in the tangent plane) that tiles the hemisphere
 // exactly: the core of the lobe (0.7 half-maximum widths, and at least 7 of
 // its pixels) on the coarsest level on which the lobe's half-maximum width
 // still spans 3.5 pixels, then rings each twice as wide on levels each twice
@@ -21,15 +21,20 @@
 // down to 32 rows (8 rows for rings beyond six widths). A pixel is read on a
 // level when its parent's centre lies inside the next ring's inner edge and
 // its own centre does not lie inside its level's, so every probe pixel is
-// counted once, whatever n. Each pixel's light weighs the mean of w over
-// that light to second order: w at the light's mean direction plus w''/2
-// times the variance of n.l across it (at full resolution the light fills
-// the pixel evenly; a coarse pixel's from its centroid and covariance), so
-// a small bright source weighs where its light is. The result is divided by
-// the sum of the pixels' weights over their areas (the same expansion with
-// the area's moments), so a uniform probe gives 1 to rounding. The sums run
-// in single precision, four lanes at a time (SSE2, or a portable loop doing
-// the same operations in the same order), gathered per row in double.
+// counted once. Texels are read in blocks of 4 x 2 that share one tiling,
+// laid about the block's centre with every radius grown by the block's own
+// (so each texel's rings lie at least as far out), each row's part of it
+// worked out as ranges of columns. Each pixel's light weighs the mean of w
+// over that light to second order: w at the light's mean direction plus
+// w''/2 times the variance of n.l across it (at full resolution the light
+// fills the pixel evenly; a coarse pixel's from its centroid and
+// covariance), so a small bright source weighs where its light is. The
+// result is divided by the sum of the pixels' weights over their areas (the
+// same expansion with the area's moments), so a uniform probe gives 1 to
+// rounding. The sums run in single precision, a block's eight texels in the
+// eight lanes of one vector (built for baseline x86-64 and for AVX, the
+// loader choosing; each lane the same IEEE operations either way, so the same
+// bits), gathered per row in double.
 // Measured against a direct convolution integrating the lobe over every
 // full-resolution pixel, at 1500 texels per level on the five shipped
 // 1024 x 512 probes (chains at 256): relative RMS within 0.14 % and the
@@ -42,9 +47,9 @@
 // sphere is the probe's. The irradiance cube is the cosine lobe
 // max(0, n.l) / pi (GGX at alpha = 1), normalised the same way.
 //
-// The texel rows are shared out with lumUtil::parallelFor and every texel is
-// computed by the same code, so the results are the same, bit for bit, for
-// every thread count.
+// The rows of blocks are shared out among the library's threads and every
+// block is computed by the same code, so the results are the same, bit for
+// bit, for every thread count.
 #pragma once
 
 #include <lumImage/Export.h>
