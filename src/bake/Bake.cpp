@@ -477,10 +477,18 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
 
 } // namespace
 
+/// Probes of at most this many pixels (2048 x 1024) have their chains made
+/// while the lighting is computed and their files written side by side; a
+/// larger probe's work goes one step after the other, so that the steps'
+/// working sets do not add up.
+constexpr long long kSideBySidePixels = 2048LL * 1024;
+
 /// Jobs that write staged outputs, each its own, run side by side once all
 /// are given: the first failure in the order they were given is thrown.
 class SideBySide {
 public:
+    /// At most `threads` jobs at once.
+    explicit SideBySide(size_t threads) : threads_(std::max<size_t>(1, threads)) {}
     void add(std::function<void()> job) { jobs_.push_back(std::move(job)); }
     void run() {
         std::vector<std::exception_ptr> failures(jobs_.size());
@@ -494,7 +502,7 @@ public:
                 }
             }
         };
-        const size_t threads = std::min<size_t>(jobs_.size(), 8);
+        const size_t threads = std::min(jobs_.size(), threads_);
         std::vector<std::thread> pool;
         for (size_t t = 1; t < threads; ++t)
             pool.emplace_back(work);
@@ -508,6 +516,7 @@ public:
     }
 
 private:
+    size_t threads_;
     std::vector<std::function<void()>> jobs_;
 };
 
@@ -543,17 +552,22 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
                 thread.join();
         }
     } join{chainThread};
+    const auto makeChains = [&] {
+        try {
+            LibraryOutputGuard guard(console);
+            for (const ChainSchedule schedule : schedules)
+                chains.chains.push_back(makeChain(*panorama, schedule, options.chainSize));
+        } catch (...) {
+            chainFailure = std::current_exception();
+        }
+    };
     const auto startChains = [&](const LightingProbe& probe) {
         panorama = chainPanorama(probe);
-        chainThread = std::thread([&] {
-            try {
-                LibraryOutputGuard guard(console);
-                for (const ChainSchedule schedule : schedules)
-                    chains.chains.push_back(makeChain(*panorama, schedule, options.chainSize));
-            } catch (...) {
-                chainFailure = std::current_exception();
-            }
-        });
+        // A large probe's chains follow the lighting instead, so that the
+        // two working sets do not add up.
+        if (const lumImage::Image* image = panorama->image.get();
+            (long long)image->width * image->height <= kSideBySidePixels)
+            chainThread = std::thread(makeChains);
     };
     Baked baked = computeLighting(
         probePath, brdfs, options.rotationTable, console, turn, options.lighting,
@@ -561,6 +575,8 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         schedules.empty() ? std::function<void(const LightingProbe&)>() : startChains);
     if (chainThread.joinable())
         chainThread.join();
+    else if (panorama)
+        makeChains();
     if (chainFailure)
         std::rethrow_exception(chainFailure);
     const ProbeFile& file = baked.probe.file;
@@ -585,7 +601,9 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     makeDirectories(options.outDir);
     OutputSet outputs;
     // The files are staged in order and written side by side.
-    SideBySide writes;
+    const lumImage::Image& probeImage = *baked.probe.image;
+    SideBySide writes(
+        (long long)probeImage.width * probeImage.height <= kSideBySidePixels ? 8 : 1);
 
     // --check: every map against the direct convolution of the probe at its
     // own detail.
