@@ -706,69 +706,50 @@ LUMIMAGE_CHAIN_INLINE void readLevel(const LevelJob& job) {
                     qc = one - tc;
                 }
                 const Lanes qg = qc + dK * av + dSn2;
-                Lanes wa, wl, pr, pg, pb;
-                if (kCosine) {
-                    wa = keepWhere(one - qg, tc);
-                    if (kProbeLevel) {
-                        wl = wa;
-                        pr = splat(probe[3 * p]);
-                        pg = splat(probe[3 * p + 1]);
-                        pb = splat(probe[3 * p + 2]);
-                    } else {
-                        const float* v = values + kFloats * p;
-                        const Lanes dx = n0 - splat(v[PyramidLevel::kCx]);
-                        const Lanes dy = n1 - splat(v[PyramidLevel::kCy]);
-                        const Lanes dz = n2 - splat(v[PyramidLevel::kCz]);
-                        const Lanes q = half * (dx * dx + dy * dy + dz * dz);
-                        const Lanes t = one - q;
-                        const Lanes ql = q +
-                                         half *
-                                             (splat(v[PyramidLevel::kEe]) +
-                                              splat(v[PyramidLevel::kNn])) *
-                                             t;
-                        wl = keepWhere(one - ql, t);
-                        pr = splat(v[PyramidLevel::kR]);
-                        pg = splat(v[PyramidLevel::kG]);
-                        pb = splat(v[PyramidLevel::kB]);
-                    }
-                    accW = accW + wa;
-                    accR = accR + wl * pr;
-                    accG = accG + wl * pg;
-                    accB = accB + wl * pb;
-                    continue;
-                }
-                const Lanes varG = varU * along * along + varV * across * across;
-                const Lanes dg = a2 + qg * h;
-                const Lanes dg2 = dg * dg;
+                // The pixel's light; a coarser pixel's centroid (1 - n.l
+                // there: q) and covariance.
+                const Lanes zero = splat(0.0f);
+                Lanes pr, pg, pb, q = zero, t = zero, see = zero, sen = zero, snn = zero;
                 if (kProbeLevel) {
-                    wa = keepWhere(weigh(qg, dg, one / dg2, varG, h), tc);
-                    wl = wa;
                     pr = splat(probe[3 * p]);
                     pg = splat(probe[3 * p + 1]);
                     pb = splat(probe[3 * p + 2]);
                 } else {
-                    // A coarser pixel's light: its centroid and covariance.
                     const float* v = values + kFloats * p;
-                    const Lanes dx = n0 - splat(v[PyramidLevel::kCx]);
-                    const Lanes dy = n1 - splat(v[PyramidLevel::kCy]);
-                    const Lanes dz = n2 - splat(v[PyramidLevel::kCz]);
-                    const Lanes q = half * (dx * dx + dy * dy + dz * dz);
-                    const Lanes t = one - q;
-                    const Lanes see = splat(v[PyramidLevel::kEe]);
-                    const Lanes sen = splat(v[PyramidLevel::kEn]);
-                    const Lanes snn = splat(v[PyramidLevel::kNn]);
-                    const Lanes varL =
-                        see * along * along + two * sen * along * across + snn * across * across;
-                    const Lanes ql = q + half * (see + snn) * t;
-                    const Lanes dl = a2 + ql * h;
-                    const Lanes dl2 = dl * dl;
-                    // One division for both weights' 1 / d^2.
-                    const Lanes inv = one / (dg2 * dl2);
-                    wa = keepWhere(weigh(qg, dg, inv * dl2, varG, h), tc);
-                    wl = keepWhere(weigh(ql, dl, inv * dg2, varL, h), t);
                     pr = splat(v[PyramidLevel::kR]);
                     pg = splat(v[PyramidLevel::kG]);
                     pb = splat(v[PyramidLevel::kB]);
+                    const Lanes dx = n0 - splat(v[PyramidLevel::kCx]);
+                    const Lanes dy = n1 - splat(v[PyramidLevel::kCy]);
+                    const Lanes dz = n2 - splat(v[PyramidLevel::kCz]);
+                    q = half * (dx * dx + dy * dy + dz * dz);
+                    t = one - q;
+                    see = splat(v[PyramidLevel::kEe]);
+                    sen = splat(v[PyramidLevel::kEn]);
+                    snn = splat(v[PyramidLevel::kNn]);
+                }
+                const Lanes ql = kProbeLevel ? q : q + half * (see + snn) * t;
+                Lanes wa, wl;
+                if (kCosine) {
+                    wa = keepWhere(one - qg, tc);
+                    wl = kProbeLevel ? wa : keepWhere(one - ql, t);
+                } else {
+                    const Lanes varG = varU * along * along + varV * across * across;
+                    const Lanes dg = a2 + qg * h;
+                    const Lanes dg2 = dg * dg;
+                    if (kProbeLevel) {
+                        wa = keepWhere(weigh(qg, dg, one / dg2, varG, h), tc);
+                        wl = wa;
+                    } else {
+                        const Lanes varL = see * along * along + two * sen * along * across +
+                                           snn * across * across;
+                        const Lanes dl = a2 + ql * h;
+                        const Lanes dl2 = dl * dl;
+                        // One division for both weights' 1 / d^2.
+                        const Lanes inv = one / (dg2 * dl2);
+                        wa = keepWhere(weigh(qg, dg, inv * dl2, varG, h), tc);
+                        wl = keepWhere(weigh(ql, dl, inv * dg2, varL, h), t);
+                    }
                 }
                 accW = accW + wa;
                 accR = accR + wl * pr;
