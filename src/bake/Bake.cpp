@@ -569,10 +569,10 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
             (long long)image->width * image->height <= kSideBySidePixels)
             chainThread = std::thread(makeChains);
     };
-    Baked baked = computeLighting(
-        probePath, brdfs, options.rotationTable, console, turn, options.lighting,
-        schedules.empty() ? 0 : options.chainSize,
-        schedules.empty() ? std::function<void(const LightingProbe&)>() : startChains);
+    Baked baked = computeLighting(probePath, brdfs, options.rotationTable, console, turn,
+                                  options.lighting, schedules.empty() ? 0 : options.chainSize,
+                                  schedules.empty() ? std::function<void(const LightingProbe&)>()
+                                                    : startChains);
     if (chainThread.joinable())
         chainThread.join();
     else if (panorama)
@@ -602,8 +602,7 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
     OutputSet outputs;
     // The files are staged in order and written side by side.
     const lumImage::Image& probeImage = *baked.probe.image;
-    SideBySide writes(
-        (long long)probeImage.width * probeImage.height <= kSideBySidePixels ? 8 : 1);
+    SideBySide writes((long long)probeImage.width * probeImage.height <= kSideBySidePixels ? 8 : 1);
 
     // --check: every map against the direct convolution of the probe at its
     // own detail.
@@ -764,8 +763,8 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
         writes.add([&out, &baked, &chains] {
             // With chains, the first schedule given shades a further row.
             const Picture pic =
-                renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance,
-                              baked.maps, chains.chains.empty() ? nullptr : &chains.chains.front());
+                renderPreview(previewTitle(baked), *baked.probe.image, baked.irradiance, baked.maps,
+                              chains.chains.empty() ? nullptr : &chains.chains.front());
             writePng(out, pic.width, pic.height, pic.rgb);
         });
     }

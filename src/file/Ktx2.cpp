@@ -142,8 +142,7 @@ void emitKtx2(const Ktx2Texture& t, const std::string& name, bool withSamples,
     checkTextureShape(
         t, 4, "RGBA",
         [withSamples](const Ktx2Image& image) {
-            return withSamples ? image.rgba.size()
-                               : size_t(image.width) * size_t(image.height) * 4;
+            return withSamples ? image.rgba.size() : size_t(image.width) * size_t(image.height) * 4;
         },
         refuse);
     const int levelCount = int(t.levels.size());

@@ -51,8 +51,7 @@ void checkTextureShape(const Texture& t, size_t channels, const char* channelNam
                          std::to_string(faces));
         const int w = levelSide(t.width, l), h = levelSide(t.height, l);
         for (const auto& image : t.levels[size_t(l)])
-            if (image.width != w || image.height != h ||
-                samples(image) != size_t(w) * h * channels)
+            if (image.width != w || image.height != h || samples(image) != size_t(w) * h * channels)
                 throw refuse("an image of level " + std::to_string(l) + " is not " +
                              std::to_string(w) + " x " + std::to_string(h) + " " + channelNames);
     }

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace lumImage {
 
 namespace {
@@ -46,9 +45,9 @@ constexpr int kMinFarShellRows = 8;
 // the lanes are held the results are the same bits: GCC and Clang lower
 // their vector type to what the target has (two SSE registers on baseline
 // x86-64, one AVX register in the kernel's clone for processors that have
-// it), other compilers use the loop form.
+// it), other compilers (or LUMIMAGE_CHAIN_LOOPS) use the loop form.
 constexpr int kLanes = 8;
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(LUMIMAGE_CHAIN_LOOPS)
 #if !defined(__clang__)
 // The lane functions are internal and always inlined: no call passes a
 // vector across the ABI that GCC warns of.
@@ -817,8 +816,7 @@ void convolveBlock(const std::vector<PyramidLevel>& pyramid, const LobePlan& pla
     // row beyond (where a coarse pixel's light may sit above the horizon).
     RowColumns& horizon = s.within.back();
     columnsWithinRadius(pyramid[plan.top], axis,
-                        0.5 * kPi + kPi / pyramid[plan.top].height + blockRadius + 1e-6,
-                        horizon);
+                        0.5 * kPi + kPi / pyramid[plan.top].height + blockRadius + 1e-6, horizon);
     // The texels one per lane (lanes past the block repeat its first texel);
     // per lane, the summed weights, then red, green and blue.
     float nf[3][kLanes];

@@ -322,7 +322,8 @@ TEST(Ktx2, ImagesFromASourceAreWrittenAsAWholeTextureIs) {
         out.commit();
     }
     std::ifstream in(path, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     EXPECT_EQ(written, lumImage::bake::encodeKtx2(whole, "streamed.ktx2"));
     ASSERT_EQ(asked.size(), 24u);
     EXPECT_EQ(asked.front(), 3);
