@@ -48,11 +48,9 @@ constexpr int kMinFarShellRows = 8;
 // it), other compilers (or LUMIMAGE_CHAIN_LOOPS) use the loop form.
 constexpr int kLanes = 8;
 #if defined(__GNUC__) && !defined(LUMIMAGE_CHAIN_LOOPS)
-#if !defined(__clang__)
 // The lane functions are internal and always inlined: no call passes a
-// vector across the ABI that GCC warns of.
+// vector across the ABI that GCC and Clang warn of.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 typedef float Lanes __attribute__((vector_size(32)));
 typedef int LaneMask __attribute__((vector_size(32)));
 #define LUMIMAGE_CHAIN_INLINE inline __attribute__((always_inline))
