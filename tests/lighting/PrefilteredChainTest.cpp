@@ -302,6 +302,67 @@ TEST(PrefilteredChain, ASharpLobeReadAtFullResolutionWeighsEachPixelsArea) {
     RecordProperty("rms", testing::PrintToString(checks[0].relativeRms));
 }
 
+TEST(PrefilteredChain, PyramidLevelsMadeStraightFromTheProbeKeepItsLight) {
+    // On this 2048 x 1024 probe the sharpest lobe of a gltf chain at 32
+    // (alpha 0.0625) reads levels of 128 rows or fewer, so the pyramid's
+    // finest level is made straight from the probe's 8 x 8 blocks (no level
+    // between is filled): their light, centroids and covariances must be
+    // those of the blocks. A 3 x 3-pixel sun 1e4 times its sky, off the grid
+    // of every level, weighs where its light is at the texels near it only if
+    // the centroids are right; the irradiance cube, read from 16 x 16 blocks,
+    // checks their light over the sphere.
+    const int sx = 1203, sy = 681;
+    const auto probe = makeProbe(2048, 1024, [&](int x, int y) {
+        const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+        const float sky = 0.5f + float(h % 1000u) / 1000.0f;
+        const float v = (x >= sx && x < sx + 3 && y >= sy && y < sy + 3) ? 1e4f : sky;
+        return FloatPixel3<float>(v, 0.5f * v, sky);
+    });
+    const double lat = ((sy + 1.5) / 1024 - 0.5) * kPi;
+    const double lon = (2.0 * (sx + 1.5) / 2048 - 1.0) * kPi;
+    const double sun[3] = {-std::sin(lon) * std::cos(lat), -std::cos(lon) * std::cos(lat),
+                           std::sin(lat)};
+    const std::vector<PrefilteredCube> levels = chainOf(*probe, ChainSchedule::kGltf, 32);
+    ASSERT_GE(levels.size(), 3u);
+    const PrefilteredCube& cube = levels[1];
+    ASSERT_NEAR(cube.alpha, 0.0625, 1e-6);
+    double sumSq = 0.0, diffSq = 0.0, largest = 0.0;
+    int compared = 0;
+    for (int face = 0; face < 6; ++face)
+        for (int j = 0; j < cube.size; ++j)
+            for (int i = 0; i < cube.size; ++i) {
+                lumLinear::VectorFlt q =
+                    cubeFaceDirection(face, float(2.0 * (i + 0.5) / cube.size - 1),
+                                      float(2.0 * (j + 0.5) / cube.size - 1));
+                const double len =
+                    std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
+                const double n[3] = {q.x / len, q.y / len, q.z / len};
+                const double angle =
+                    std::acos(std::min(1.0, n[0] * sun[0] + n[1] * sun[1] + n[2] * sun[2]));
+                if (angle > 2.0 * cube.alpha)
+                    continue;
+                const double ref = directLobeConvolution(*probe, cube.alpha, n)[0];
+                const double got = texel(cube, face, i, j).r;
+                sumSq += ref * ref;
+                diffSq += (got - ref) * (got - ref);
+                largest = std::max(largest, std::fabs(got - ref) / ref);
+                ++compared;
+            }
+    ASSERT_GT(compared, 4);
+    EXPECT_LT(std::sqrt(diffSq / sumSq), 5e-3);
+    EXPECT_LT(largest, 3e-2);
+    RecordProperty("rms", testing::PrintToString(std::sqrt(diffSq / sumSq)));
+
+    PrefilteredCube irradiance;
+    ASSERT_EQ(irradianceCube(*probe, 8, irradiance).code(), 0);
+    std::vector<LevelCheck> checks;
+    ASSERT_EQ(checkChain(*probe, EngineFrame::kLumImage, {irradiance}, 6 * 4 * 4, checks).code(),
+              0);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_LT(checks[0].relativeRms, 5e-3);
+    EXPECT_LT(checks[0].largestRelative, 3e-2);
+}
+
 TEST(PrefilteredChain, ResultsDoNotDependOnTheThreadCount) {
     const auto probe = texturedProbe(128, 64);
     lumUtil::ThreadPool& pool = lumUtil::ThreadPool::get();
