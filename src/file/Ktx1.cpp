@@ -9,7 +9,6 @@
 #include <lumImage/host/File.h>
 
 #include "TextureLevels.h"
-#include "host/ParallelFor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,21 +115,21 @@ void unpackR11fG11fB10f(uint32_t word, float& r, float& g, float& b) {
 
 namespace {
 
-/// The file for texture `t` (whose images' samples `source` gives, one at a
-/// time, unless withSamples), handed to `sink` in pieces.
 /// Texels packed by one task.
 constexpr size_t kChunk = size_t(1) << 14;
 
+/// The file for texture `t` (whose images' samples `source` gives, one at a
+/// time, when there is one), handed to `sink` in pieces.
 template <class Sink>
-void emitKtx1(const Ktx1Texture& t, const std::string& name, bool withSamples,
-              const Ktx1ImageSource& source, Sink&& sink) {
+void emitKtx1(const Ktx1Texture& t, const std::string& name, const Ktx1ImageSource* source,
+              Sink&& sink) {
     const auto refuse = [&](const std::string& why) {
         return fileFailure(name, "cannot write KTX 1: " + why);
     };
     checkTextureShape(
         t, 3, "RGB",
-        [withSamples](const Ktx1Image& image) {
-            return withSamples ? image.rgb.size() : size_t(image.width) * size_t(image.height) * 3;
+        [source](const Ktx1Image& image) {
+            return source ? size_t(image.width) * size_t(image.height) * 3 : image.rgb.size();
         },
         refuse);
     const int levelCount = int(t.levels.size());
@@ -169,28 +168,13 @@ void emitKtx1(const Ktx1Texture& t, const std::string& name, bool withSamples,
         putU32(out, uint32_t(w) * uint32_t(h) * kTexelBytes); // imageSize: one face
         for (size_t f = 0; f < faces; ++f) {
             const Ktx1Image& image = t.levels[size_t(l)][f];
-            const std::vector<float>* samples = &image.rgb;
-            if (!withSamples) {
-                source(l, int(f), rgb);
-                if (rgb.size() != size_t(w) * size_t(h) * 3)
-                    throw refuse("an image of level " + std::to_string(l) + " is not " +
-                                 std::to_string(w) + " x " + std::to_string(h) + " RGB");
-                samples = &rgb;
-            }
-            const size_t at = out.size();
-            const size_t texels = samples->size() / 3;
-            out.resize(at + 4 * texels);
-            // Chunks of texels in parallel, each into its own bytes.
-            const float* from = samples->data();
-            char* to = &out[at];
-            lumUtil::forEachIndex(int((texels + kChunk - 1) / kChunk), [&](int c) {
-                const size_t end = std::min(texels, (size_t(c) + 1) * kChunk);
-                for (size_t k = size_t(c) * kChunk; k < end; ++k) {
-                    const uint32_t word =
-                        packR11fG11fB10f(from[3 * k], from[3 * k + 1], from[3 * k + 2]);
-                    for (int i = 0; i < 4; ++i)
-                        to[4 * k + size_t(i)] = char((word >> (8 * i)) & 0xFF);
-                }
+            const std::vector<float>& samples =
+                imageSamples(image.rgb, source, l, int(f), w, h, 3, "RGB", rgb, refuse);
+            appendEncoded(out, samples.size() / 3, 4, kChunk, [&](size_t k, char* to) {
+                const uint32_t word =
+                    packR11fG11fB10f(samples[3 * k], samples[3 * k + 1], samples[3 * k + 2]);
+                for (int i = 0; i < 4; ++i)
+                    to[i] = char((word >> (8 * i)) & 0xFF);
             });
             sink(out);
             out.clear();
@@ -203,17 +187,17 @@ void emitKtx1(const Ktx1Texture& t, const std::string& name, bool withSamples,
 
 std::string encodeKtx1(const Ktx1Texture& t, const std::string& name) {
     std::string file;
-    emitKtx1(t, name, true, nullptr, [&](const std::string& bytes) { file += bytes; });
+    emitKtx1(t, name, nullptr, [&](const std::string& bytes) { file += bytes; });
     return file;
 }
 
 void writeKtx1(OutputFile& out, const Ktx1Texture& texture) {
-    emitKtx1(texture, out.target(), true, nullptr,
+    emitKtx1(texture, out.target(), nullptr,
              [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
 }
 
 void writeKtx1(OutputFile& out, const Ktx1Texture& shape, const Ktx1ImageSource& source) {
-    emitKtx1(shape, out.target(), false, source,
+    emitKtx1(shape, out.target(), &source,
              [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
 }
 

@@ -10,7 +10,6 @@
 #include <lumImage/host/File.h>
 
 #include "TextureLevels.h"
-#include "host/ParallelFor.h"
 #include <lumImage/host/Half.h>
 
 #include <algorithm>
@@ -127,22 +126,22 @@ std::vector<std::pair<std::string, std::string>> keyValues(const Ktx2Texture& t,
 
 namespace {
 
-/// The file for texture `t` (whose images' samples `source` gives, one at a
-/// time), handed to `sink` in pieces: the header, index, descriptor and
-/// key/value data, then every image, smallest level first.
 /// Samples converted by one task.
 constexpr size_t kChunk = size_t(1) << 15;
 
+/// The file for texture `t` (whose images' samples `source` gives, one at a
+/// time, when there is one), handed to `sink` in pieces: the header, index,
+/// descriptor and key/value data, then every image, smallest level first.
 template <class Sink>
-void emitKtx2(const Ktx2Texture& t, const std::string& name, bool withSamples,
-              const Ktx2ImageSource& source, Sink&& sink) {
+void emitKtx2(const Ktx2Texture& t, const std::string& name, const Ktx2ImageSource* source,
+              Sink&& sink) {
     const auto refuse = [&](const std::string& why) {
         return fileFailure(name, "cannot write KTX 2: " + why);
     };
     checkTextureShape(
         t, 4, "RGBA",
-        [withSamples](const Ktx2Image& image) {
-            return withSamples ? image.rgba.size() : size_t(image.width) * size_t(image.height) * 4;
+        [source](const Ktx2Image& image) {
+            return source ? size_t(image.width) * size_t(image.height) * 4 : image.rgba.size();
         },
         refuse);
     const int levelCount = int(t.levels.size());
@@ -202,28 +201,12 @@ void emitKtx2(const Ktx2Texture& t, const std::string& name, bool withSamples,
         padTo(out, kLevelAlignment);
         for (size_t f = 0; f < faces; ++f) {
             const Ktx2Image& image = t.levels[size_t(l)][f];
-            const std::vector<float>* samples = &image.rgba;
-            if (!withSamples) {
-                source(l, int(f), rgba);
-                if (rgba.size() != size_t(image.width) * size_t(image.height) * 4)
-                    throw refuse("an image of level " + std::to_string(l) + " is not " +
-                                 std::to_string(image.width) + " x " +
-                                 std::to_string(image.height) + " RGBA");
-                samples = &rgba;
-            }
-            const size_t at = out.size();
-            const size_t count = samples->size();
-            out.resize(at + 2 * count);
-            // Chunks of samples in parallel, each into its own bytes.
-            const float* from = samples->data();
-            char* to = &out[at];
-            lumUtil::forEachIndex(int((count + kChunk - 1) / kChunk), [&](int c) {
-                const size_t end = std::min(count, (size_t(c) + 1) * kChunk);
-                for (size_t k = size_t(c) * kChunk; k < end; ++k) {
-                    const unsigned short bits = half(from[k]).bits();
-                    to[2 * k] = char(bits & 0xFF);
-                    to[2 * k + 1] = char(bits >> 8);
-                }
+            const std::vector<float>& samples = imageSamples(
+                image.rgba, source, l, int(f), image.width, image.height, 4, "RGBA", rgba, refuse);
+            appendEncoded(out, samples.size(), 2, kChunk, [&](size_t k, char* to) {
+                const unsigned short bits = half(samples[k]).bits();
+                to[0] = char(bits & 0xFF);
+                to[1] = char(bits >> 8);
             });
             sink(out);
             out.clear();
@@ -236,17 +219,17 @@ void emitKtx2(const Ktx2Texture& t, const std::string& name, bool withSamples,
 
 std::string encodeKtx2(const Ktx2Texture& t, const std::string& name) {
     std::string file;
-    emitKtx2(t, name, true, nullptr, [&](const std::string& bytes) { file += bytes; });
+    emitKtx2(t, name, nullptr, [&](const std::string& bytes) { file += bytes; });
     return file;
 }
 
 void writeKtx2(OutputFile& out, const Ktx2Texture& texture) {
-    emitKtx2(texture, out.target(), true, nullptr,
+    emitKtx2(texture, out.target(), nullptr,
              [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
 }
 
 void writeKtx2(OutputFile& out, const Ktx2Texture& shape, const Ktx2ImageSource& source) {
-    emitKtx2(shape, out.target(), false, source,
+    emitKtx2(shape, out.target(), &source,
              [&](const std::string& bytes) { out.write(bytes.data(), bytes.size()); });
 }
 

@@ -1,13 +1,17 @@
 // lumImage: image-based lighting library. Licensed under the MIT licence.
 //
-// What the KTX 1 and KTX 2 writers share: the sizes of a texture's levels and
-// the check of a texture's shape before it is written.
+// What the KTX 1 and KTX 2 writers share: the sizes of a texture's levels,
+// the check of a texture's shape before it is written, the samples of each
+// image as it is written and their encoding into the file's bytes.
 #pragma once
 
 #include <lumImage/file/RawImage.h>
 
+#include "host/ParallelFor.h"
+
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace lumImage {
 namespace bake {
@@ -23,6 +27,13 @@ inline int maxLevelCount(int width, int height) {
     for (int side = std::max(width, height); side > 1; side >>= 1)
         ++n;
     return n;
+}
+
+/// "an image of level L is not W x H CHANNELS": the refusal of an image of
+/// the wrong size.
+inline std::string wrongImageSize(int level, int width, int height, const char* channelNames) {
+    return "an image of level " + std::to_string(level) + " is not " + std::to_string(width) +
+           " x " + std::to_string(height) + " " + channelNames;
 }
 
 /// Throws refuse(why) unless texture `t` (width, height, cube, levels[l][f]
@@ -52,9 +63,40 @@ void checkTextureShape(const Texture& t, size_t channels, const char* channelNam
         const int w = levelSide(t.width, l), h = levelSide(t.height, l);
         for (const auto& image : t.levels[size_t(l)])
             if (image.width != w || image.height != h || samples(image) != size_t(w) * h * channels)
-                throw refuse("an image of level " + std::to_string(l) + " is not " +
-                             std::to_string(w) + " x " + std::to_string(h) + " " + channelNames);
+                throw refuse(wrongImageSize(l, w, h, channelNames));
     }
+}
+
+/// The samples of image `face` of level `level` (width x height pixels, of
+/// `channels` samples each) as a writer encodes it: the texture's own `own`
+/// without a source; else what `source` puts in `scratch`, refused unless it
+/// is of that size.
+template <class Source, class Refuse>
+const std::vector<float>& imageSamples(const std::vector<float>& own, const Source* source,
+                                       int level, int face, int width, int height, size_t channels,
+                                       const char* channelNames, std::vector<float>& scratch,
+                                       Refuse refuse) {
+    if (!source)
+        return own;
+    (*source)(level, face, scratch);
+    if (scratch.size() != size_t(width) * size_t(height) * channels)
+        throw refuse(wrongImageSize(level, width, height, channelNames));
+    return scratch;
+}
+
+/// Appends `units` units of `unitBytes` bytes each to `out`, encode(k, p)
+/// writing unit k at p: chunks of `chunk` units in parallel, each into its
+/// own bytes.
+template <class Encode>
+void appendEncoded(std::string& out, size_t units, size_t unitBytes, size_t chunk, Encode encode) {
+    const size_t at = out.size();
+    out.resize(at + units * unitBytes);
+    char* to = &out[at];
+    lumUtil::forEachIndex(int((units + chunk - 1) / chunk), [&](int c) {
+        const size_t end = std::min(units, (size_t(c) + 1) * chunk);
+        for (size_t k = size_t(c) * chunk; k < end; ++k)
+            encode(k, to + unitBytes * k);
+    });
 }
 
 } // namespace bake
