@@ -50,6 +50,19 @@ lum::Reference<EnvironmentMap> texturedProbe(int width, int height) {
     });
 }
 
+/// A sky of hashed values from 0.5 to 1.5 (red and green; blue is the sky
+/// alone) with a square sun of side `side` pixels from (sx, sy), `sun` in red
+/// and half that in green.
+lum::Reference<EnvironmentMap> sunOverNoise(int width, int height, int sx, int sy, int side,
+                                            float sun) {
+    return makeProbe(width, height, [=](int x, int y) {
+        const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+        const float sky = 0.5f + float(h % 1000u) / 1000.0f;
+        const float v = (x >= sx && x < sx + side && y >= sy && y < sy + side) ? sun : sky;
+        return FloatPixel3<float>(v, 0.5f * v, sky);
+    });
+}
+
 const FloatPixel3<float>& texel(const PrefilteredCube& cube, int face, int i, int jTop) {
     const RgbImage& img = static_cast<const RgbImage&>(*cube.faces[face]);
     return img.pixels[size_t(cube.size - 1 - jTop) * size_t(cube.size) + size_t(i)];
@@ -284,12 +297,7 @@ TEST(PrefilteredChain, ASharpLobeReadAtFullResolutionWeighsEachPixelsArea) {
     // throughout the level. Compared with the direct convolution
     // (ChainCheck.h) within the budget, 0.5 % RMS and 3 % largest.
     const int sx = 301, sy = 170;
-    const auto probe = makeProbe(512, 256, [&](int x, int y) {
-        const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
-        const float sky = 0.5f + float(h % 1000u) / 1000.0f;
-        const float v = (x >= sx && x < sx + 2 && y >= sy && y < sy + 2) ? 1e5f : sky;
-        return FloatPixel3<float>(v, 0.5f * v, sky);
-    });
+    const auto probe = sunOverNoise(512, 256, sx, sy, 2, 1e5f);
     const std::vector<PrefilteredCube> levels = chainOf(*probe, ChainSchedule::kFilament, 16);
     ASSERT_GE(levels.size(), 2u);
     ASSERT_NEAR(levels[1].alpha, 0.018, 1e-3);
@@ -312,12 +320,7 @@ TEST(PrefilteredChain, PyramidLevelsMadeStraightFromTheProbeKeepItsLight) {
     // the centroids are right; the irradiance cube, read from 16 x 16 blocks,
     // checks their light over the sphere.
     const int sx = 1203, sy = 681;
-    const auto probe = makeProbe(2048, 1024, [&](int x, int y) {
-        const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
-        const float sky = 0.5f + float(h % 1000u) / 1000.0f;
-        const float v = (x >= sx && x < sx + 3 && y >= sy && y < sy + 3) ? 1e4f : sky;
-        return FloatPixel3<float>(v, 0.5f * v, sky);
-    });
+    const auto probe = sunOverNoise(2048, 1024, sx, sy, 3, 1e4f);
     const double lat = ((sy + 1.5) / 1024 - 0.5) * kPi;
     const double lon = (2.0 * (sx + 1.5) / 2048 - 1.0) * kPi;
     const double sun[3] = {-std::sin(lon) * std::cos(lat), -std::cos(lon) * std::cos(lat),
