@@ -31,9 +31,10 @@ using lumImage::FloatPixel3;
 
 namespace {
 
-/// A latitude-longitude probe with a bright sky (+Z, the last rows) over a
-/// dark ground, and a warm patch around +X on the horizon.
-lum::Reference<lumImage::Image> skyProbe(int width) {
+/// A latitude-longitude probe `width` x `width` / 2 whose pixel is
+/// colour(d) at its centre direction d.
+template <class Colour>
+lum::Reference<lumImage::Image> probeOfDirections(int width, Colour colour) {
     lum::Reference<lumImage::Image> image(new RgbImage());
     image->allocate(width, width / 2);
     auto& img = static_cast<RgbImage&>(*image);
@@ -43,13 +44,21 @@ lum::Reference<lumImage::Image> skyProbe(int width) {
             lumLinear::VectorFlt d;
             grid.coordToDir(lumImage::pixelCentre(x, img.invWidth),
                             lumImage::pixelCentre(y, img.invHeight), d);
-            FloatPixel3<float> p = d.z > 0 ? FloatPixel3<float>(0.6f, 0.7f, 1.0f)
-                                           : FloatPixel3<float>(0.05f, 0.04f, 0.03f);
-            if (d.x > 0.9f)
-                p = FloatPixel3<float>(8.0f, 5.0f, 2.0f);
-            img(x, y) = p;
+            img(x, y) = colour(d);
         }
     return image;
+}
+
+/// A latitude-longitude probe with a bright sky (+Z, the last rows) over a
+/// dark ground, and a warm patch around +X on the horizon.
+lum::Reference<lumImage::Image> skyProbe(int width) {
+    return probeOfDirections(width, [](const lumLinear::VectorFlt& d) {
+        FloatPixel3<float> p = d.z > 0 ? FloatPixel3<float>(0.6f, 0.7f, 1.0f)
+                                       : FloatPixel3<float>(0.05f, 0.04f, 0.03f);
+        if (d.x > 0.9f)
+            p = FloatPixel3<float>(8.0f, 5.0f, 2.0f);
+        return p;
+    });
 }
 
 double meanRadiance(lumImage::Image& image) {
@@ -272,21 +281,12 @@ namespace {
 /// A probe whose colour follows the direction smoothly (its -Y side apart
 /// from its +Y side), with a bright band on its +X side only (x > 0.3).
 lum::Reference<lumImage::Image> oneSidedProbe(int width) {
-    lum::Reference<lumImage::Image> image(new RgbImage());
-    image->allocate(width, width / 2);
-    auto& img = static_cast<RgbImage&>(*image);
-    const lumImage::LatLongMap grid(width, width / 2);
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) {
-            lumLinear::VectorFlt d;
-            grid.coordToDir(lumImage::pixelCentre(x, img.invWidth),
-                            lumImage::pixelCentre(y, img.invHeight), d);
-            FloatPixel3<float> p(0.3f + 0.1f * d.z, 0.3f - 0.2f * d.y, 0.2f + 0.1f * d.y);
-            if (d.x > 0.3f)
-                p += FloatPixel3<float>(4.0f, 3.0f, 2.0f);
-            img(x, y) = p;
-        }
-    return image;
+    return probeOfDirections(width, [](const lumLinear::VectorFlt& d) {
+        FloatPixel3<float> p(0.3f + 0.1f * d.z, 0.3f - 0.2f * d.y, 0.2f + 0.1f * d.y);
+        if (d.x > 0.3f)
+            p += FloatPixel3<float>(4.0f, 3.0f, 2.0f);
+        return p;
+    });
 }
 
 /// The texel of a chain level whose centre direction, taken to the map frame
