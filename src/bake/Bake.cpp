@@ -28,7 +28,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -484,7 +483,10 @@ json bakeRecord(const Baked& baked, const BakeOptions& options, EngineFrame fram
 constexpr long long kSideBySidePixels = 2048LL * 1024;
 
 /// Jobs that write staged outputs, each its own, run side by side once all
-/// are given: the first failure in the order they were given is thrown.
+/// are given: the first failure in the order they were given is thrown. They
+/// run on threads of their own that end with the bake, not on the library's
+/// long-lived workers: writers run there made a process that bakes again and
+/// again grow by about 1 MB a bake (tests/python/test_leaks.py).
 class SideBySide {
 public:
     /// At most `threads` jobs at once.
@@ -701,24 +703,18 @@ BakeResult bakeProbe(const BakeOptions& options, const Console& console) {
             });
         }
         if (chain.schedule == ChainSchedule::kFilament) {
-            auto sh = std::make_shared<std::array<std::array<double, 9>, 3>>();
-            double coefficients[3][9];
+            // Held by value in the writer (an array in a struct copies).
+            struct Coefficients {
+                double sh[3][9];
+            } filament;
             lumImage::engineIrradianceCoefficients(EngineFrame::kFilament, baked.irradiance,
-                                                   coefficients);
-            for (int k = 0; k < 3; ++k)
-                for (int i = 0; i < 9; ++i)
-                    (*sh)[size_t(k)][size_t(i)] = coefficients[k][i];
+                                                   filament.sh);
             OutputFile& ibl = outputs.add(joinPath(options.outDir, names.filamentIbl));
-            writes.add([&ibl, &chain, sh] {
-                double c[3][9];
-                for (int k = 0; k < 3; ++k)
-                    for (int i = 0; i < 9; ++i)
-                        c[k][i] = (*sh)[size_t(k)][size_t(i)];
-                writeFilamentIbl(ibl, chain.levels, c);
-            });
+            writes.add(
+                [&ibl, &chain, filament] { writeFilamentIbl(ibl, chain.levels, filament.sh); });
             OutputFile& skybox = outputs.add(joinPath(options.outDir, names.filamentSkybox));
             writes.add([&skybox, &chain] { writeFilamentSkybox(skybox, chain.levels.front()); });
-            const std::string text = filamentShText(coefficients);
+            const std::string text = filamentShText(filament.sh);
             outputs.add(joinPath(options.outDir, names.filamentSh)).write(text.data(), text.size());
         }
     }

@@ -165,32 +165,26 @@ std::string ktxWriter() {
 
 namespace {
 
-/// The KTX 2 cube texture of `cubes` with its images' sizes only.
-Ktx2Texture cubeShape(const std::vector<PrefilteredCube>& cubes,
-                      const std::vector<std::pair<std::string, std::string>>& metadata) {
-    Ktx2Texture texture;
+/// A KTX 1 or KTX 2 cube texture of `cubes`, level i from cubes[i], with
+/// its images' sizes only.
+template <class Texture> Texture cubeShapeOf(const std::vector<PrefilteredCube>& cubes) {
+    Texture texture;
     texture.cube = true;
     texture.width = texture.height = cubes.empty() ? 0 : cubes.front().size;
-    texture.writer = ktxWriter();
-    texture.metadata = metadata;
     for (const PrefilteredCube& cube : cubes) {
-        Ktx2Image image;
+        typename decltype(texture.levels)::value_type::value_type image;
         image.width = image.height = cube.size;
         texture.levels.emplace_back(6, image);
     }
     return texture;
 }
 
-/// The KTX 1 cube texture of `levels`, no key, with its images' sizes only.
-Ktx1Texture cubeKtx1Shape(const std::vector<PrefilteredCube>& levels) {
-    Ktx1Texture texture;
-    texture.cube = true;
-    texture.width = texture.height = levels.empty() ? 0 : levels.front().size;
-    for (const PrefilteredCube& cube : levels) {
-        Ktx1Image image;
-        image.width = image.height = cube.size;
-        texture.levels.emplace_back(6, image);
-    }
+/// The KTX 2 cube texture of `cubes` with its images' sizes only.
+Ktx2Texture cubeShape(const std::vector<PrefilteredCube>& cubes,
+                      const std::vector<std::pair<std::string, std::string>>& metadata) {
+    Ktx2Texture texture = cubeShapeOf<Ktx2Texture>(cubes);
+    texture.writer = ktxWriter();
+    texture.metadata = metadata;
     return texture;
 }
 
@@ -216,7 +210,7 @@ namespace {
 
 /// The cubes as one KTX 1 cube texture, level i from cubes[i], no key.
 Ktx1Texture cubeKtx1(const std::vector<PrefilteredCube>& levels) {
-    Ktx1Texture texture = cubeKtx1Shape(levels);
+    Ktx1Texture texture = cubeShapeOf<Ktx1Texture>(levels);
     for (size_t l = 0; l < texture.levels.size(); ++l)
         for (int f = 0; f < 6; ++f)
             levelFaceSamples(levels, int(l), f, false, texture.levels[l][size_t(f)].rgb);
@@ -226,7 +220,7 @@ Ktx1Texture cubeKtx1(const std::vector<PrefilteredCube>& levels) {
 /// writeKtx1 of cubeKtx1(levels) with `metadata`, one face at a time.
 void writeCubeKtx1(OutputFile& out, const std::vector<PrefilteredCube>& levels,
                    const std::vector<std::pair<std::string, std::string>>& metadata) {
-    Ktx1Texture shape = cubeKtx1Shape(levels);
+    Ktx1Texture shape = cubeShapeOf<Ktx1Texture>(levels);
     shape.metadata = metadata;
     writeKtx1(out, shape, [&](int level, int face, std::vector<float>& rgb) {
         levelFaceSamples(levels, level, face, false, rgb);
